@@ -1,0 +1,143 @@
+// jahrfix: gives every table of the logbook's data directory the date
+// that the settings file Q84.MEM holds, and records it in Q84OS2.DAT.
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <memory>
+
+#include "search.h"
+#include "stamp.h"
+#include "sys.h"
+#include "texts.h"
+
+namespace {
+
+constexpr const char *settings_name = "Q84.MEM";
+constexpr const char *record_name = "Q84OS2.DAT";
+
+// Writes a text, each "%s" in it replaced by the next of args.
+void
+say(sys::Stream s, std::string_view text,
+    std::initializer_list<std::string_view> args)
+{
+	const std::string_view *arg = args.begin();
+	for (;;) {
+		std::size_t mark = text.find("%s");
+		sys::write_text(s, text.substr(0, mark));
+		if (mark == std::string_view::npos || arg == args.end())
+			return;
+		sys::write_name(s, *arg++);
+		text.remove_prefix(mark + 2);
+	}
+}
+
+enum class Outcome { no_settings, no_memory, not_found, found };
+
+struct FreeBlock {
+	void operator()(unsigned char *p) const { std::free(p); }
+};
+
+Outcome
+find_zeitangabe(const char *argument, Zeitangabe &z)
+{
+	auto stream = sys::open_settings(settings_name);
+	if (!stream)
+		return Outcome::no_settings;
+	auto ft = sys::get_stamp(*stream);
+	std::int64_t laenge = sys::file_length(*stream);
+	if (!ft || laenge < 0 ||
+	    static_cast<std::uint64_t>(laenge) >= SIZE_MAX)
+		return Outcome::no_memory;
+	auto size = static_cast<std::size_t>(laenge);
+	std::unique_ptr<unsigned char, FreeBlock> block(
+	    static_cast<unsigned char *>(std::malloc(size + 1)));
+	if (!block)
+		return Outcome::no_memory;
+	// Only what was really read is searched: the file may have
+	// shrunk since its length was taken.
+	std::size_t got = sys::read_block(*stream, {block.get(), size});
+	stream.reset();
+
+	std::array<char, 5> jahr{};
+	std::snprintf(jahr.data(), jahr.size(), "%04u", ft->ft_year() + 1980);
+	auto t = find_date({block.get(), got}, jahr.data(), argument);
+	if (!t)
+		return Outcome::not_found;
+	z.tagpuffer = t->tagpuffer;
+	z.monatpuffer = t->monatpuffer;
+	z.jahrpuffer = t->jahrpuffer;
+	std::snprintf(z.stunde.data(), z.stunde.size(), "%02u", ft->ft_hour());
+	std::snprintf(z.minute.data(), z.minute.size(), "%02u", ft->ft_min());
+	return Outcome::found;
+}
+
+int
+fatal(std::string_view text, const char *prog)
+{
+	say(sys::Stream::out, text, {prog});
+	sys::key_wait();
+	return 1;
+}
+
+// Stamps the tables, pauses after any warning, writes the record: the
+// rest of the run. Returns the exit status.
+int
+stamp_tables(const Zeitangabe &z, const char *prog)
+{
+	bool error = false;
+	std::vector<std::string> names = sys::find_tables();
+	if (names.empty()) {
+		say(sys::Stream::err, text::no_tables, {prog});
+		error = true;
+	}
+	Ftime filet = build_filet(z);
+	bool real = names_real_time(filet);
+	for (const std::string &name : names) {
+		auto fz = sys::open_table(name);
+		if (fz && real && sys::set_stamp(*fz, filet))
+			continue;
+		say(sys::Stream::err, text::protected_file, {prog, name});
+		error = true;
+	}
+	if (error) {
+		say(sys::Stream::err, text::pause, {});
+		sys::line_wait();
+	}
+
+	auto stream = sys::create_record(record_name);
+	if (!stream)
+		return fatal(text::no_record, prog);
+	bool written = sys::write_all(*stream, record_bytes(z));
+	if (!stream->close() || !written)
+		return 255;
+	return 0;
+}
+
+} // namespace
+
+int
+main(int argc, char *argv[])
+{
+	const char *prog = argc > 0 ? argv[0] : "jahrfix";
+	const char *argument = argc > 1 ? argv[1] : nullptr;
+
+	sys::clear_screen();
+	if (argument != nullptr && argument[0] == 'h') {
+		say(sys::Stream::err, text::help, {prog});
+		sys::line_wait();
+		return 0;
+	}
+
+	Zeitangabe z;
+	switch (find_zeitangabe(argument, z)) {
+	case Outcome::no_settings:
+		return 0;
+	case Outcome::no_memory:
+		return fatal(text::no_memory, prog);
+	case Outcome::not_found:
+		return fatal(text::not_found, prog);
+	case Outcome::found:
+		break;
+	}
+	return stamp_tables(z, prog);
+}

@@ -1,0 +1,81 @@
+// The console and file services that jahrfix needs from the operating
+// system. The program's own logic sees only this header; each system has
+// one file behind it (sys_posix.cc, sys_win32.cc).
+//
+// Texts of the program are written in code page 437, as the logbook's
+// own DOS programs write them; write_text() shows them so that they read
+// right on this system. Names (the program path, a table's name) are the
+// system's own bytes and are shown as they are.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ftime.h"
+
+namespace sys {
+
+enum class Stream { out, err };
+
+void write_text(Stream s, std::string_view cp437);
+void write_name(Stream s, std::string_view name);
+
+// Blanks the screen and homes the cursor; nothing when the output is not
+// a screen.
+void clear_screen();
+// One key, without echo and without ENTER.
+void key_wait();
+// One character of standard input: on a console, the line up to ENTER.
+void line_wait();
+
+// An open file, closed when it goes out of scope.
+class File {
+public:
+	explicit File(std::intptr_t handle) : handle_(handle) {}
+	File(const File &) = delete;
+	File &operator=(const File &) = delete;
+	File(File &&other) noexcept : handle_(other.handle_)
+	{
+		other.handle_ = -1;
+	}
+	File &operator=(File &&) = delete;
+	~File();
+
+	[[nodiscard]] std::intptr_t handle() const { return handle_; }
+	// Closes now; false when the system reports that the file's data
+	// could not be written out.
+	bool close();
+
+private:
+	std::intptr_t handle_;
+};
+
+// The settings file, for reading; never blocks, only a regular file.
+std::optional<File> open_settings(const char *name);
+// The file's own stamp, in local time.
+std::optional<Ftime> get_stamp(const File &f);
+// Length in bytes, or -1.
+std::int64_t file_length(const File &f);
+// Reads until the block is full or the file ends; the count read.
+std::size_t read_block(const File &f, std::span<unsigned char> block);
+
+// The names of the tables ("*.dbf") in the current directory, in byte-wise
+// order: no directories and no hidden files, everything else.
+std::vector<std::string> find_tables();
+// A table, for reading and writing: only a writable regular file, never
+// through a link.
+std::optional<File> open_table(const std::string &name);
+// Sets the file's stamp (last write time, local time); false when the
+// system cannot set that time.
+bool set_stamp(const File &f, const Ftime &ft);
+
+// The record file, created or emptied; never through a link.
+std::optional<File> create_record(const char *name);
+bool write_all(const File &f, std::string_view bytes);
+
+} // namespace sys

@@ -1,0 +1,430 @@
+// Linux and other POSIX systems.
+#include "sys.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace sys {
+
+namespace {
+
+void
+put(int fd, std::string_view bytes)
+{
+	while (!bytes.empty()) {
+		ssize_t n = ::write(fd, bytes.data(), bytes.size());
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return; // a console that cannot be written to stops nothing
+		bytes.remove_prefix(static_cast<std::size_t>(n));
+	}
+}
+
+int
+fd_of(Stream s)
+{
+	return s == Stream::out ? STDOUT_FILENO : STDERR_FILENO;
+}
+
+// The codeset that the user's locale names ("de_DE.ISO-8859-1@euro"),
+// upper case, without '-' and '_'.
+std::string
+locale_codeset()
+{
+	const char *loc = nullptr;
+	for (const char *var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+		loc = std::getenv(var);
+		if (loc != nullptr && *loc != '\0')
+			break;
+	}
+	if (loc == nullptr)
+		return {};
+	const char *dot = std::strchr(loc, '.');
+	if (dot == nullptr)
+		return {};
+	std::string codeset;
+	for (const char *c = dot + 1; *c != '\0' && *c != '@'; c++) {
+		if (*c == '-' || *c == '_')
+			continue;
+		codeset += static_cast<char>(
+		    std::toupper(static_cast<unsigned char>(*c)));
+	}
+	return codeset;
+}
+
+// The one non-ASCII character of the texts, "ü", in the user's codeset:
+// UTF-8 unless the locale names a single-byte codeset that has it.
+std::string_view
+umlaut_u()
+{
+	static const std::string_view u = [] {
+		std::string cs = locale_codeset();
+		if (cs == "ISO88591" || cs == "ISO885915")
+			return std::string_view("\xfc");
+		if (cs == "CP437" || cs == "IBM437" || cs == "CP850" ||
+		    cs == "IBM850")
+			return std::string_view("\x81");
+		return std::string_view("\xc3\xbc");
+	}();
+	return u;
+}
+
+int
+read_byte(char &c)
+{
+	for (;;) {
+		ssize_t n = ::read(STDIN_FILENO, &c, 1);
+		if (n < 0 && errno == EINTR)
+			continue;
+		return static_cast<int>(n);
+	}
+}
+
+// The terminal's settings while a key is awaited, and the way back: on
+// leaving the wait, and when a signal ends the program during it.
+struct termios saved_termios;
+volatile std::sig_atomic_t raw_active = 0;
+
+extern "C" void
+restore_and_die(int sig)
+{
+	if (raw_active != 0)
+		tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+	std::signal(sig, SIG_DFL);
+	std::raise(sig);
+}
+
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+class RawTerminal {
+public:
+	RawTerminal()
+	{
+		if (tcgetattr(STDIN_FILENO, &saved_termios) != 0)
+			return;
+		struct sigaction sa {};
+		sa.sa_handler = restore_and_die;
+		sigemptyset(&sa.sa_mask);
+		for (std::size_t i = 0; i < std::size(ending_signals); i++)
+			sigaction(ending_signals[i], &sa, &old_actions_[i]);
+		struct termios raw = saved_termios;
+		raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+		raw.c_cc[VMIN] = 1;
+		raw.c_cc[VTIME] = 0;
+		raw_active = 1;
+		ok_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+	}
+	RawTerminal(const RawTerminal &) = delete;
+	RawTerminal &operator=(const RawTerminal &) = delete;
+	~RawTerminal()
+	{
+		if (raw_active == 0)
+			return;
+		tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
+		raw_active = 0;
+		for (std::size_t i = 0; i < std::size(ending_signals); i++)
+			sigaction(ending_signals[i], &old_actions_[i], nullptr);
+	}
+
+	// An arrow or function key sends several bytes; they belong to
+	// the one key and must not reach the shell after the program ends.
+	void drop_rest_of_key() const
+	{
+		if (!ok_)
+			return;
+		struct termios drain = saved_termios;
+		drain.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+		drain.c_cc[VMIN] = 0;
+		drain.c_cc[VTIME] = 1; // a tenth of a second
+		if (tcsetattr(STDIN_FILENO, TCSANOW, &drain) != 0)
+			return;
+		char c = 0;
+		while (read_byte(c) > 0)
+			;
+	}
+
+private:
+	struct sigaction old_actions_[std::size(ending_signals)] {};
+	bool ok_ = false;
+};
+
+} // namespace
+
+void
+write_text(Stream s, std::string_view cp437)
+{
+	for (;;) {
+		std::size_t u = cp437.find('\x81');
+		put(fd_of(s), cp437.substr(0, u));
+		if (u == std::string_view::npos)
+			return;
+		put(fd_of(s), umlaut_u());
+		cp437.remove_prefix(u + 1);
+	}
+}
+
+void
+write_name(Stream s, std::string_view name)
+{
+	put(fd_of(s), name);
+}
+
+void
+clear_screen()
+{
+	if (isatty(STDOUT_FILENO) == 0)
+		return;
+	const char *term = std::getenv("TERM");
+	if (term != nullptr && std::strcmp(term, "dumb") == 0)
+		return;
+	put(STDOUT_FILENO, "\x1b[H\x1b[2J");
+}
+
+void
+key_wait()
+{
+	char c = 0;
+	if (isatty(STDIN_FILENO) == 0) {
+		read_byte(c);
+		return;
+	}
+	RawTerminal raw;
+	if (read_byte(c) > 0)
+		raw.drop_rest_of_key();
+}
+
+void
+line_wait()
+{
+	char c = 0;
+	if (isatty(STDIN_FILENO) == 0) {
+		read_byte(c);
+		return;
+	}
+	// The terminal hands over the line at ENTER; take all of it, so
+	// that nothing the user typed is left for the shell afterwards.
+	char line[512];
+	for (;;) {
+		ssize_t n = ::read(STDIN_FILENO, line, sizeof line);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0 || std::memchr(line, '\n',
+		                          static_cast<std::size_t>(n)) != nullptr)
+			return;
+	}
+}
+
+File::~File()
+{
+	if (handle_ >= 0)
+		::close(static_cast<int>(handle_));
+}
+
+bool
+File::close()
+{
+	int fd = static_cast<int>(handle_);
+	handle_ = -1;
+	return ::close(fd) == 0;
+}
+
+namespace {
+
+int
+fd(const File &f)
+{
+	return static_cast<int>(f.handle());
+}
+
+// Opens name and keeps it only if it is a regular file for which want()
+// holds.
+template <typename Want>
+std::optional<File>
+open_regular(const char *name, int flags, Want want)
+{
+	int d = ::open(name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+	if (d < 0)
+		return std::nullopt;
+	File f(d);
+	struct stat st {};
+	if (fstat(d, &st) != 0 || !S_ISREG(st.st_mode) || !want(st))
+		return std::nullopt;
+	return f;
+}
+
+bool
+writable(const struct stat &st)
+{
+	// A table whose owner may not write it is read-only, as DOS
+	// sees it, even for root.
+	return (st.st_mode & S_IWUSR) != 0;
+}
+
+bool
+is_table_name(const char *name)
+{
+	std::size_t len = std::strlen(name);
+	if (len < 5 || name[0] == '.')
+		return false;
+	const char *ext = name + len - 4;
+	return ext[0] == '.' && std::tolower(ext[1]) == 'd' &&
+	       std::tolower(ext[2]) == 'b' && std::tolower(ext[3]) == 'f';
+}
+
+bool
+is_directory(DIR *dir, const struct dirent *e)
+{
+	if (e->d_type != DT_UNKNOWN)
+		return e->d_type == DT_DIR;
+	struct stat st {};
+	return fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+	       S_ISDIR(st.st_mode);
+}
+
+// A DOS stamp holds 1980 to 2107; a file outside that range shows as the
+// nearest end, as on a DOS disk.
+Ftime
+ftime_from(const struct tm &tm)
+{
+	int year = tm.tm_year + 1900;
+	if (year < 1980)
+		return pack_ftime(0, 0, 0, 1, 1, 0);
+	if (year > 2107)
+		return pack_ftime(29, 59, 23, 31, 12, 127);
+	return pack_ftime(tm.tm_sec / 2, tm.tm_min, tm.tm_hour, tm.tm_mday,
+	                  tm.tm_mon + 1, year - 1980);
+}
+
+} // namespace
+
+std::optional<File>
+open_settings(const char *name)
+{
+	return open_regular(name, O_RDONLY,
+	                    [](const struct stat &) { return true; });
+}
+
+std::optional<Ftime>
+get_stamp(const File &f)
+{
+	struct stat st {};
+	struct tm tm {};
+	if (fstat(fd(f), &st) != 0 || localtime_r(&st.st_mtime, &tm) == nullptr)
+		return std::nullopt;
+	return ftime_from(tm);
+}
+
+std::int64_t
+file_length(const File &f)
+{
+	struct stat st {};
+	if (fstat(fd(f), &st) != 0)
+		return -1;
+	return st.st_size;
+}
+
+std::size_t
+read_block(const File &f, std::span<unsigned char> block)
+{
+	std::size_t got = 0;
+	while (got < block.size()) {
+		ssize_t n = ::read(fd(f), block.data() + got, block.size() - got);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			break;
+		got += static_cast<std::size_t>(n);
+	}
+	return got;
+}
+
+std::vector<std::string>
+find_tables()
+{
+	std::vector<std::string> names;
+	DIR *dir = opendir(".");
+	if (dir == nullptr)
+		return names;
+	while (const struct dirent *e = readdir(dir)) {
+		if (is_table_name(e->d_name) && !is_directory(dir, e))
+			names.emplace_back(e->d_name);
+	}
+	closedir(dir);
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
+std::optional<File>
+open_table(const std::string &name)
+{
+	// Look before opening: opening a device or a FIFO can have effects
+	// of its own. The check after the open is the one that counts.
+	struct stat st {};
+	if (fstatat(AT_FDCWD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+	    !S_ISREG(st.st_mode) || !writable(st))
+		return std::nullopt;
+	return open_regular(name.c_str(), O_RDWR | O_NOFOLLOW, writable);
+}
+
+bool
+set_stamp(const File &f, const Ftime &ft)
+{
+	struct tm want {};
+	want.tm_year = static_cast<int>(ft.ft_year()) + 80;
+	want.tm_mon = static_cast<int>(ft.ft_month()) - 1;
+	want.tm_mday = static_cast<int>(ft.ft_day());
+	want.tm_hour = static_cast<int>(ft.ft_hour());
+	want.tm_min = static_cast<int>(ft.ft_min());
+	want.tm_sec = static_cast<int>(ft.ft_tsec() * 2);
+	want.tm_isdst = -1;
+	struct tm norm = want;
+	time_t t = mktime(&norm);
+	// mktime moves a time that the clock skips (the hour lost to
+	// daylight saving) or a day that the month lacks; never stamp a
+	// time other than the one asked for.
+	if (t == static_cast<time_t>(-1) || norm.tm_year != want.tm_year ||
+	    norm.tm_mon != want.tm_mon || norm.tm_mday != want.tm_mday ||
+	    norm.tm_hour != want.tm_hour || norm.tm_min != want.tm_min ||
+	    norm.tm_sec != want.tm_sec)
+		return false;
+	struct timespec times[2] = {{0, UTIME_OMIT}, {t, 0}};
+	return futimens(fd(f), times) == 0;
+}
+
+std::optional<File>
+create_record(const char *name)
+{
+	// Emptied only once it is known to be a regular file of our own.
+	auto f = open_regular(name, O_WRONLY | O_CREAT | O_NOFOLLOW,
+	                      [](const struct stat &) { return true; });
+	if (!f || ftruncate(fd(*f), 0) != 0)
+		return std::nullopt;
+	return f;
+}
+
+bool
+write_all(const File &f, std::string_view bytes)
+{
+	while (!bytes.empty()) {
+		ssize_t n = ::write(fd(f), bytes.data(), bytes.size());
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return false;
+		bytes.remove_prefix(static_cast<std::size_t>(n));
+	}
+	return true;
+}
+
+} // namespace sys

@@ -1,0 +1,226 @@
+#include "child.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int timeout_ms = 20000;
+
+int
+decode(int wstatus)
+{
+	if (WIFEXITED(wstatus))
+		return WEXITSTATUS(wstatus);
+	return 128 + WTERMSIG(wstatus);
+}
+
+[[noreturn]] void
+exec_jahrfix(const std::string &dir, const Child &c)
+{
+	for (const auto &[resource, value] : c.limits) {
+		struct rlimit rl = {value, value};
+		if (setrlimit(resource, &rl) != 0)
+			_exit(126);
+	}
+	// A file-size limit must make the write fail, not end the program.
+	std::signal(SIGXFSZ, SIG_IGN);
+	for (const std::string &e : c.env)
+		putenv(const_cast<char *>(e.c_str()));
+	if (chdir(dir.c_str()) != 0)
+		_exit(126);
+	std::vector<char *> argv;
+	std::string prog = c.program.empty() ? JAHRFIX : c.program;
+	argv.push_back(prog.data());
+	for (const std::string &a : c.args)
+		argv.push_back(const_cast<char *>(a.c_str()));
+	argv.push_back(nullptr);
+	execv(JAHRFIX, argv.data());
+	_exit(127);
+}
+
+} // namespace
+
+Result
+run(const std::string &dir, const Child &c)
+{
+	int in[2], out[2], err[2];
+	if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
+	    pipe2(err, O_CLOEXEC) != 0) {
+		ADD_FAILURE() << "pipe: " << std::strerror(errno);
+		return {};
+	}
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(in[0], 0);
+		dup2(out[1], 1);
+		dup2(err[1], 2);
+		exec_jahrfix(dir, c);
+	}
+	close(in[0]);
+	close(out[1]);
+	close(err[1]);
+	// Small inputs only: they fit in the pipe at once.
+	if (!c.input.empty() &&
+	    write(in[1], c.input.data(), c.input.size()) < 0)
+		ADD_FAILURE() << "write to child: " << std::strerror(errno);
+	close(in[1]);
+
+	Result r;
+	struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+	std::string *into[2] = {&r.out, &r.err};
+	auto deadline = std::chrono::steady_clock::now() +
+	                std::chrono::milliseconds(timeout_ms);
+	int open = 2;
+	while (open > 0) {
+		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+		    deadline - std::chrono::steady_clock::now());
+		if (left.count() <= 0 ||
+		    poll(fds, 2, static_cast<int>(left.count())) == 0) {
+			ADD_FAILURE() << "jahrfix did not end; killed";
+			kill(pid, SIGKILL);
+			break;
+		}
+		for (int i = 0; i < 2; i++) {
+			if (fds[i].fd < 0 || fds[i].revents == 0)
+				continue;
+			char buf[4096];
+			ssize_t n = read(fds[i].fd, buf, sizeof buf);
+			if (n > 0) {
+				into[i]->append(buf, static_cast<std::size_t>(n));
+				continue;
+			}
+			close(fds[i].fd);
+			fds[i].fd = -1;
+			open--;
+		}
+	}
+	for (auto &f : fds)
+		if (f.fd >= 0)
+			close(f.fd);
+	int wstatus = 0;
+	waitpid(pid, &wstatus, 0);
+	r.status = decode(wstatus);
+	return r;
+}
+
+PtyRun::PtyRun(const std::string &dir, const std::vector<std::string> &args)
+{
+	if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
+		ADD_FAILURE() << "openpty: " << std::strerror(errno);
+		return;
+	}
+	fcntl(master_, F_SETFD, FD_CLOEXEC);
+	fcntl(slave_, F_SETFD, FD_CLOEXEC);
+	pid_ = fork();
+	if (pid_ == 0) {
+		setsid();
+		ioctl(slave_, TIOCSCTTY, 0);
+		dup2(slave_, 0);
+		dup2(slave_, 1);
+		dup2(slave_, 2);
+		Child c;
+		c.args = args;
+		c.env = {"TERM=xterm"};
+		exec_jahrfix(dir, c);
+	}
+}
+
+PtyRun::~PtyRun()
+{
+	if (pid_ > 0 && status_ < 0) {
+		kill(pid_, SIGKILL);
+		waitpid(pid_, nullptr, 0);
+	}
+	close(master_);
+	close(slave_);
+}
+
+std::string
+PtyRun::read_until(std::string_view marker, int ms)
+{
+	std::string got;
+	auto deadline = std::chrono::steady_clock::now() +
+	                std::chrono::milliseconds(ms);
+	while (got.find(marker) == std::string::npos) {
+		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+		    deadline - std::chrono::steady_clock::now());
+		struct pollfd p = {master_, POLLIN, 0};
+		if (left.count() <= 0 ||
+		    poll(&p, 1, static_cast<int>(left.count())) <= 0)
+			break;
+		char buf[4096];
+		ssize_t n = read(master_, buf, sizeof buf);
+		if (n <= 0)
+			break;
+		got.append(buf, static_cast<std::size_t>(n));
+	}
+	return got;
+}
+
+std::string
+PtyRun::read_for(int ms)
+{
+	return read_until("\x01\x02never\x03", ms);
+}
+
+void
+PtyRun::type(std::string_view keys)
+{
+	if (write(master_, keys.data(), keys.size()) < 0)
+		ADD_FAILURE() << "typing: " << std::strerror(errno);
+}
+
+void
+PtyRun::signal(int sig)
+{
+	kill(pid_, sig);
+}
+
+int
+PtyRun::wait(int ms)
+{
+	auto deadline = std::chrono::steady_clock::now() +
+	                std::chrono::milliseconds(ms);
+	while (status_ < 0) {
+		int wstatus = 0;
+		if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
+			status_ = decode(wstatus);
+			break;
+		}
+		if (std::chrono::steady_clock::now() > deadline)
+			return -1;
+		usleep(10000);
+	}
+	return status_;
+}
+
+struct termios
+PtyRun::settings() const
+{
+	struct termios t {};
+	if (tcgetattr(slave_, &t) != 0)
+		ADD_FAILURE() << "tcgetattr: " << std::strerror(errno);
+	return t;
+}
+
+int
+PtyRun::pending_input() const
+{
+	int n = 0;
+	if (ioctl(slave_, FIONREAD, &n) != 0)
+		ADD_FAILURE() << "FIONREAD: " << std::strerror(errno);
+	return n;
+}

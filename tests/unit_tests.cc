@@ -1,0 +1,217 @@
+// The pure parts: the decimal value of a text, the date search, the stamp
+// and the record's bytes.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ftime.h"
+#include "search.h"
+#include "stamp.h"
+
+namespace {
+
+std::span<const unsigned char>
+bytes(const std::string &s)
+{
+	return {reinterpret_cast<const unsigned char *>(s.data()), s.size()};
+}
+
+TEST(Dezimalwert, TakesTheTextAsAtoiOnASixteenBitMachine)
+{
+	struct Case {
+		const char *text;
+		int value;
+	} cases[] = {
+	    {"", 0},          {"ab", 0},           {"24", 24},
+	    {"05", 5},        {" \t\n\v\f\r7", 7}, {"+5", 5},
+	    {"-5", -5},       {"- 5", 0},          {"1999x", 1999},
+	    {"12 3", 12},     {"32767", 32767},    {"40000", -25536},
+	    {"65537", 1},     {"67536", 2000},     {"4294969296", 2000},
+	    {"\x81" "5", 0},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.text);
+		EXPECT_EQ(dezimalwert(c.text), c.value);
+	}
+}
+
+struct SearchCase {
+	const char *name;
+	std::string content;
+	const char *dateijahr;
+	const char *argument; // nullptr: none given
+	const char *tag;      // nullptr: no hit expected
+	const char *monat;
+	const char *jahr;
+};
+
+TEST(FindDate, FollowsBothPassesOverTheBytes)
+{
+	using namespace std::string_literals;
+	const SearchCase cases[] = {
+	    {"nearest the end wins", "01.02.1999 x 24.12.1999 y", "1999",
+	     nullptr, "24", "12", "1999"},
+	    {"year at the very end", "abc24.12.1999", "1999", nullptr, "24",
+	     "12", "1999"},
+	    {"last digit at position 8 is too early", "2.12.1999", "1999",
+	     nullptr, nullptr, nullptr, nullptr},
+	    {"last digit at position 9 is inside", "x2.12.1999", "1999",
+	     nullptr, "x2", "12", "1999"},
+	    {"separators are not looked at", "24-12/1999", "1999", nullptr,
+	     "24", "12", "1999"},
+	    {"day and month bytes as they are", "ab.cd.1999", "1999", nullptr,
+	     "ab", "cd", "1999"},
+	    {"zero byte in the day ends it", "\0" "5.12.1999"s, "1999",
+	     nullptr, "", "12", "1999"},
+	    {"zero byte inside the year is no hit",
+	     "24.12.1999 01.01.19\0" "99"s, "1999", nullptr, "24", "12",
+	     "1999"},
+	    {"NUL and 0x1A around the date",
+	     "\0\x1a" "\0\x1a" "07.03.2024\0\x1a"s, "2024", nullptr, "07",
+	     "03", "2024"},
+	    {"empty file", "", "1999", nullptr, nullptr, nullptr, nullptr},
+	    {"fewer than nine bytes", "12.1999", "1999", nullptr, nullptr,
+	     nullptr, nullptr},
+	    {"no argument: 1996", "01.01.1996 24.12.1999", "2000", nullptr,
+	     "01", "01", "1996"},
+	    {"own year misses, 1996 misses", "24.12.1999", "2000", nullptr,
+	     nullptr, nullptr, nullptr},
+	    {"argument year hits in pass 2", "24.12.1999", "2000", "1999",
+	     "24", "12", "1999"},
+	    {"pass 1 wins over a later pass-2 year", "24.12.2000 01.01.1999",
+	     "2000", "1999", "24", "12", "2000"},
+	    {"argument 99 repeats pass 1", "24.12.1999 01.01.1996", "2000",
+	     "99", nullptr, nullptr, nullptr},
+	    {"argument H has value 0", "24.12.1999 01.01.1996", "2000", "H",
+	     nullptr, nullptr, nullptr},
+	    {"argument 1900 is not above 1900", "24.12.1900", "2000", "1900",
+	     nullptr, nullptr, nullptr},
+	    {"argument 1901 is", "24.12.1901", "2000", "1901", "24", "12",
+	     "1901"},
+	    {"argument longer than four: 19991", "24.12.1999 1.1.19991",
+	     "2000", "19991", nullptr, nullptr, nullptr},
+	    {"argument 1999x", "24.12.1999x", "2000", "1999x", nullptr,
+	     nullptr, nullptr},
+	    {"argument 02000", "24.12.2000 02000", "1999", "02000", nullptr,
+	     nullptr, nullptr},
+	    {"argument with a blank in front", "24.12.1999", "2000", " 1999",
+	     nullptr, nullptr, nullptr},
+	};
+	for (const SearchCase &c : cases) {
+		SCOPED_TRACE(c.name);
+		auto t = find_date(bytes(c.content), c.dateijahr, c.argument);
+		if (c.tag == nullptr) {
+			EXPECT_FALSE(t.has_value());
+			continue;
+		}
+		ASSERT_TRUE(t.has_value());
+		EXPECT_STREQ(t->tagpuffer.data(), c.tag);
+		EXPECT_STREQ(t->monatpuffer.data(), c.monat);
+		EXPECT_STREQ(t->jahrpuffer.data(), c.jahr);
+	}
+}
+
+TEST(FindDate, ReportsWhereTheYearEnds)
+{
+	std::string content = "ABCDEFGH 24.12.1999 tail";
+	auto t = scan_year(bytes(content), "1999");
+	ASSERT_TRUE(t.has_value());
+	EXPECT_EQ(t->position, content.find("1999") + 3);
+}
+
+Zeitangabe
+zeit(std::string tag, std::string monat, const char *jahr,
+     const char *stunde, const char *minute)
+{
+	Zeitangabe z;
+	std::copy(tag.begin(), tag.end(), z.tagpuffer.begin());
+	std::copy(monat.begin(), monat.end(), z.monatpuffer.begin());
+	std::strncpy(z.jahrpuffer.data(), jahr, 4);
+	std::strncpy(z.stunde.data(), stunde, 2);
+	std::strncpy(z.minute.data(), minute, 2);
+	return z;
+}
+
+TEST(BuildFiletAndRecord, CutEachFieldAndKeepTheBytes)
+{
+	using namespace std::string_literals;
+	struct Case {
+		const char *name;
+		Zeitangabe z;
+		unsigned day, month, year80, hour, min;
+		std::string record;
+	} cases[] = {
+	    {"ordinary", zeit("24", "12", "1999", "18", "05"), 24, 12, 19, 18,
+	     5, "24.12.1999 18:05"},
+	    {"1996 packs as 16", zeit("01", "01", "1996", "00", "00"), 1, 1,
+	     16, 0, 0, "01.01.1996 00:00"},
+	    {"2000 packs as 20", zeit("29", "02", "2000", "07", "05"), 29, 2,
+	     20, 7, 5, "29.02.2000 07:05"},
+	    {"1979 wraps to 127", zeit("01", "01", "1979", "12", "00"), 1, 1,
+	     127, 12, 0, "01.01.1979 12:00"},
+	    {"day bytes ab give day 0", zeit("ab", "12", "1999", "18", "05"),
+	     0, 12, 19, 18, 5, "ab.12.1999 18:05"},
+	    {"day 33 is cut to 1", zeit("33", "12", "1999", "18", "05"), 1, 12,
+	     19, 18, 5, "33.12.1999 18:05"},
+	    {"month -1 is cut to 15", zeit("01", "-1", "1999", "18", "05"), 1,
+	     15, 19, 18, 5, "01.-1.1999 18:05"},
+	    {"zero byte in the day: 14 bytes", zeit("\0" "5"s, "12", "1999",
+	     "18", "05"), 0, 12, 19, 18, 5, ".12.1999 18:05"},
+	    {"line feed becomes CR LF", zeit("\n5", "12", "1999", "18", "05"),
+	     5, 12, 19, 18, 5, "\r\n5.12.1999 18:05"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		Ftime f = build_filet(c.z);
+		EXPECT_EQ(f.ft_day(), c.day);
+		EXPECT_EQ(f.ft_month(), c.month);
+		EXPECT_EQ(f.ft_year(), c.year80);
+		EXPECT_EQ(f.ft_hour(), c.hour);
+		EXPECT_EQ(f.ft_min(), c.min);
+		EXPECT_EQ(f.ft_tsec(), 0U);
+		EXPECT_EQ(record_bytes(c.z), c.record);
+	}
+}
+
+TEST(PackFtime, PlacesEachFieldAsDosDoes)
+{
+	Ftime f = pack_ftime(29, 59, 23, 31, 12, 127);
+	EXPECT_EQ(f.time, 0xbf7dU);
+	EXPECT_EQ(f.date, 0xff9fU);
+	Ftime g = pack_ftime(0, 5, 18, 24, 12, 19);
+	EXPECT_EQ(g.time, (18U << 11U) | (5U << 5U));
+	EXPECT_EQ(g.date, (19U << 9U) | (12U << 5U) | 24U);
+}
+
+TEST(NamesRealTime, RefusesWhatTheCalendarLacks)
+{
+	struct Case {
+		const char *name;
+		int tsec, min, hour, day, month, year;
+		bool real;
+	} cases[] = {
+	    {"ordinary", 0, 5, 18, 24, 12, 1999, true},
+	    {"day 0", 0, 5, 18, 0, 12, 1999, false},
+	    {"month 0", 0, 5, 18, 24, 0, 1999, false},
+	    {"month 13", 0, 5, 18, 24, 13, 1999, false},
+	    {"31 February", 0, 5, 18, 31, 2, 1999, false},
+	    {"31 April", 0, 5, 18, 31, 4, 1999, false},
+	    {"29 February 1999", 0, 5, 18, 29, 2, 1999, false},
+	    {"29 February 1996", 0, 5, 18, 29, 2, 1996, true},
+	    {"29 February 2000", 0, 5, 18, 29, 2, 2000, true},
+	    {"29 February 2100", 0, 5, 18, 29, 2, 2100, false},
+	    {"hour 24", 0, 0, 24, 1, 1, 1999, false},
+	    {"minute 60", 0, 60, 23, 1, 1, 1999, false},
+	    {"second 60", 30, 59, 23, 1, 1, 1999, false},
+	    {"last moment", 29, 59, 23, 31, 12, 2107, true},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		EXPECT_EQ(names_real_time(pack_ftime(c.tsec, c.min, c.hour,
+		                                     c.day, c.month,
+		                                     c.year - 1980)),
+		          c.real);
+	}
+}
+
+} // namespace
