@@ -6,7 +6,8 @@
 
 struct Ftime {
 	std::uint16_t time = 0; // bits 0-4 seconds / 2, 5-10 minute, 11-15 hour
-	std::uint16_t date = 0; // bits 0-4 day, 5-8 month, 9-15 years since 1980
+	std::uint16_t date =
+	    0; // bits 0-4 day, 5-8 month, 9-15 years since 1980
 
 	[[nodiscard]] unsigned ft_tsec() const { return time & 0x1fU; }
 	[[nodiscard]] unsigned ft_min() const { return (time >> 5U) & 0x3fU; }

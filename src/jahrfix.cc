@@ -10,7 +10,8 @@
 #include "sys.h"
 #include "texts.h"
 
-namespace {
+namespace
+{
 
 constexpr const char *settings_name = "Q84.MEM";
 constexpr const char *record_name = "Q84OS2.DAT";
@@ -45,8 +46,7 @@ find_zeitangabe(const char *argument, Zeitangabe &z)
 		return Outcome::no_settings;
 	auto ft = sys::get_stamp(*stream);
 	std::int64_t laenge = sys::file_length(*stream);
-	if (!ft || laenge < 0 ||
-	    static_cast<std::uint64_t>(laenge) >= SIZE_MAX)
+	if (!ft || laenge < 0 || static_cast<std::uint64_t>(laenge) >= SIZE_MAX)
 		return Outcome::no_memory;
 	auto size = static_cast<std::size_t>(laenge);
 	std::unique_ptr<unsigned char, FreeBlock> block(

@@ -1,15 +1,12 @@
 #include "stamp.h"
 
-
-
 Ftime
 build_filet(const Zeitangabe &z)
 {
-	return pack_ftime(0, dezimalwert(z.minute.data()),
-	                  dezimalwert(z.stunde.data()),
-	                  dezimalwert(z.tagpuffer.data()),
-	                  dezimalwert(z.monatpuffer.data()),
-	                  dezimalwert(z.jahrpuffer.data()) - 1980);
+	return pack_ftime(
+	    0, dezimalwert(z.minute.data()), dezimalwert(z.stunde.data()),
+	    dezimalwert(z.tagpuffer.data()), dezimalwert(z.monatpuffer.data()),
+	    dezimalwert(z.jahrpuffer.data()) - 1980);
 }
 
 template <std::size_t N>

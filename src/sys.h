@@ -18,7 +18,8 @@
 
 #include "ftime.h"
 
-namespace sys {
+namespace sys
+{
 
 enum class Stream { out, err };
 
@@ -34,8 +35,9 @@ void key_wait();
 void line_wait();
 
 // An open file, closed when it goes out of scope.
-class File {
-public:
+class File
+{
+      public:
 	explicit File(std::intptr_t handle) : handle_(handle) {}
 	File(const File &) = delete;
 	File &operator=(const File &) = delete;
@@ -51,7 +53,7 @@ public:
 	// could not be written out.
 	bool close();
 
-private:
+      private:
 	std::intptr_t handle_;
 };
 

@@ -14,9 +14,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace sys {
+namespace sys
+{
 
-namespace {
+namespace
+{
 
 void
 put(int fd, std::string_view bytes)
@@ -26,7 +28,8 @@ put(int fd, std::string_view bytes)
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n <= 0)
-			return; // a console that cannot be written to stops nothing
+			return; // a console that cannot be written to stops
+			        // nothing
 		bytes.remove_prefix(static_cast<std::size_t>(n));
 	}
 }
@@ -107,13 +110,15 @@ restore_and_die(int sig)
 
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
-class RawTerminal {
-public:
+class RawTerminal
+{
+      public:
 	RawTerminal()
 	{
 		if (tcgetattr(STDIN_FILENO, &saved_termios) != 0)
 			return;
-		struct sigaction sa {};
+		struct sigaction sa {
+		};
 		sa.sa_handler = restore_and_die;
 		sigemptyset(&sa.sa_mask);
 		for (std::size_t i = 0; i < std::size(ending_signals); i++)
@@ -123,7 +128,8 @@ public:
 		raw.c_cc[VMIN] = 1;
 		raw.c_cc[VTIME] = 0;
 		raw_active = 1;
-		ok_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+		// Refused, the key is read as a line: still a wait, with echo.
+		(void)tcsetattr(STDIN_FILENO, TCSANOW, &raw);
 	}
 	RawTerminal(const RawTerminal &) = delete;
 	RawTerminal &operator=(const RawTerminal &) = delete;
@@ -131,32 +137,17 @@ public:
 	{
 		if (raw_active == 0)
 			return;
+		// Flushing drops the rest of the key: an arrow or function
+		// key sends several bytes, which must not reach the shell
+		// after the program ends.
 		tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
 		raw_active = 0;
 		for (std::size_t i = 0; i < std::size(ending_signals); i++)
 			sigaction(ending_signals[i], &old_actions_[i], nullptr);
 	}
 
-	// An arrow or function key sends several bytes; they belong to
-	// the one key and must not reach the shell after the program ends.
-	void drop_rest_of_key() const
-	{
-		if (!ok_)
-			return;
-		struct termios drain = saved_termios;
-		drain.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
-		drain.c_cc[VMIN] = 0;
-		drain.c_cc[VTIME] = 1; // a tenth of a second
-		if (tcsetattr(STDIN_FILENO, TCSANOW, &drain) != 0)
-			return;
-		char c = 0;
-		while (read_byte(c) > 0)
-			;
-	}
-
-private:
-	struct sigaction old_actions_[std::size(ending_signals)] {};
-	bool ok_ = false;
+      private:
+	struct sigaction old_actions_[std::size(ending_signals)]{};
 };
 
 } // namespace
@@ -200,8 +191,7 @@ key_wait()
 		return;
 	}
 	RawTerminal raw;
-	if (read_byte(c) > 0)
-		raw.drop_rest_of_key();
+	read_byte(c);
 }
 
 void
@@ -219,8 +209,9 @@ line_wait()
 		ssize_t n = ::read(STDIN_FILENO, line, sizeof line);
 		if (n < 0 && errno == EINTR)
 			continue;
-		if (n <= 0 || std::memchr(line, '\n',
-		                          static_cast<std::size_t>(n)) != nullptr)
+		if (n <= 0 ||
+		    std::memchr(line, '\n', static_cast<std::size_t>(n)) !=
+		        nullptr)
 			return;
 	}
 }
@@ -239,7 +230,8 @@ File::close()
 	return ::close(fd) == 0;
 }
 
-namespace {
+namespace
+{
 
 int
 fd(const File &f)
@@ -257,7 +249,8 @@ open_regular(const char *name, int flags, Want want)
 	if (d < 0)
 		return std::nullopt;
 	File f(d);
-	struct stat st {};
+	struct stat st {
+	};
 	if (fstat(d, &st) != 0 || !S_ISREG(st.st_mode) || !want(st))
 		return std::nullopt;
 	return f;
@@ -287,7 +280,8 @@ is_directory(DIR *dir, const struct dirent *e)
 {
 	if (e->d_type != DT_UNKNOWN)
 		return e->d_type == DT_DIR;
-	struct stat st {};
+	struct stat st {
+	};
 	return fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
 	       S_ISDIR(st.st_mode);
 }
@@ -318,8 +312,10 @@ open_settings(const char *name)
 std::optional<Ftime>
 get_stamp(const File &f)
 {
-	struct stat st {};
-	struct tm tm {};
+	struct stat st {
+	};
+	struct tm tm {
+	};
 	if (fstat(fd(f), &st) != 0 || localtime_r(&st.st_mtime, &tm) == nullptr)
 		return std::nullopt;
 	return ftime_from(tm);
@@ -328,7 +324,8 @@ get_stamp(const File &f)
 std::int64_t
 file_length(const File &f)
 {
-	struct stat st {};
+	struct stat st {
+	};
 	if (fstat(fd(f), &st) != 0)
 		return -1;
 	return st.st_size;
@@ -339,7 +336,8 @@ read_block(const File &f, std::span<unsigned char> block)
 {
 	std::size_t got = 0;
 	while (got < block.size()) {
-		ssize_t n = ::read(fd(f), block.data() + got, block.size() - got);
+		ssize_t n =
+		    ::read(fd(f), block.data() + got, block.size() - got);
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n <= 0)
@@ -370,7 +368,8 @@ open_table(const std::string &name)
 {
 	// Look before opening: opening a device or a FIFO can have effects
 	// of its own. The check after the open is the one that counts.
-	struct stat st {};
+	struct stat st {
+	};
 	if (fstatat(AT_FDCWD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
 	    !S_ISREG(st.st_mode) || !writable(st))
 		return std::nullopt;
@@ -380,7 +379,8 @@ open_table(const std::string &name)
 bool
 set_stamp(const File &f, const Ftime &ft)
 {
-	struct tm want {};
+	struct tm want {
+	};
 	want.tm_year = static_cast<int>(ft.ft_year()) + 80;
 	want.tm_mon = static_cast<int>(ft.ft_month()) - 1;
 	want.tm_mday = static_cast<int>(ft.ft_day());

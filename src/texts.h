@@ -5,7 +5,8 @@
 
 #include <string_view>
 
-namespace text {
+namespace text
+{
 
 // Standard error: the help text and the warnings after which the run
 // goes on.

@@ -15,7 +15,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 constexpr int timeout_ms = 20000;
 
@@ -56,7 +57,9 @@ exec_jahrfix(const std::string &dir, const Child &c)
 Result
 run(const std::string &dir, const Child &c)
 {
-	int in[2], out[2], err[2];
+	int in[2];
+	int out[2];
+	int err[2];
 	if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
 	    pipe2(err, O_CLOEXEC) != 0) {
 		ADD_FAILURE() << "pipe: " << std::strerror(errno);
@@ -85,8 +88,9 @@ run(const std::string &dir, const Child &c)
 	                std::chrono::milliseconds(timeout_ms);
 	int open = 2;
 	while (open > 0) {
-		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-		    deadline - std::chrono::steady_clock::now());
+		auto left =
+		    std::chrono::duration_cast<std::chrono::milliseconds>(
+		        deadline - std::chrono::steady_clock::now());
 		if (left.count() <= 0 ||
 		    poll(fds, 2, static_cast<int>(left.count())) == 0) {
 			ADD_FAILURE() << "jahrfix did not end; killed";
@@ -99,7 +103,8 @@ run(const std::string &dir, const Child &c)
 			char buf[4096];
 			ssize_t n = read(fds[i].fd, buf, sizeof buf);
 			if (n > 0) {
-				into[i]->append(buf, static_cast<std::size_t>(n));
+				into[i]->append(buf,
+				                static_cast<std::size_t>(n));
 				continue;
 			}
 			close(fds[i].fd);
@@ -152,11 +157,12 @@ std::string
 PtyRun::read_until(std::string_view marker, int ms)
 {
 	std::string got;
-	auto deadline = std::chrono::steady_clock::now() +
-	                std::chrono::milliseconds(ms);
+	auto deadline =
+	    std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
 	while (got.find(marker) == std::string::npos) {
-		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-		    deadline - std::chrono::steady_clock::now());
+		auto left =
+		    std::chrono::duration_cast<std::chrono::milliseconds>(
+		        deadline - std::chrono::steady_clock::now());
 		struct pollfd p = {master_, POLLIN, 0};
 		if (left.count() <= 0 ||
 		    poll(&p, 1, static_cast<int>(left.count())) <= 0)
@@ -177,14 +183,14 @@ PtyRun::read_for(int ms)
 }
 
 void
-PtyRun::type(std::string_view keys)
+PtyRun::type(std::string_view keys) const
 {
 	if (write(master_, keys.data(), keys.size()) < 0)
 		ADD_FAILURE() << "typing: " << std::strerror(errno);
 }
 
 void
-PtyRun::signal(int sig)
+PtyRun::signal(int sig) const
 {
 	kill(pid_, sig);
 }
@@ -192,8 +198,8 @@ PtyRun::signal(int sig)
 int
 PtyRun::wait(int ms)
 {
-	auto deadline = std::chrono::steady_clock::now() +
-	                std::chrono::milliseconds(ms);
+	auto deadline =
+	    std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
 	while (status_ < 0) {
 		int wstatus = 0;
 		if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
@@ -210,7 +216,8 @@ PtyRun::wait(int ms)
 struct termios
 PtyRun::settings() const
 {
-	struct termios t {};
+	struct termios t {
+	};
 	if (tcgetattr(slave_, &t) != 0)
 		ADD_FAILURE() << "tcgetattr: " << std::strerror(errno);
 	return t;

@@ -22,15 +22,16 @@ struct Child {
 	std::string input;             // standard input, then its end
 	std::vector<std::string> env;  // "NAME=value", added
 	std::vector<std::pair<int, rlim_t>> limits; // setrlimit in the child
-	std::string program;           // argv[0]; the binary's path if empty
+	std::string program; // argv[0]; the binary's path if empty
 };
 
 // Runs jahrfix in dir; fails the test (and kills the child) when it takes
 // longer than a few seconds, so a hang never stops the suite.
 Result run(const std::string &dir, const Child &c);
 
-class PtyRun {
-public:
+class PtyRun
+{
+      public:
 	PtyRun(const std::string &dir, const std::vector<std::string> &args);
 	PtyRun(const PtyRun &) = delete;
 	PtyRun &operator=(const PtyRun &) = delete;
@@ -40,8 +41,8 @@ public:
 	std::string read_until(std::string_view marker, int ms = 5000);
 	// What the program writes within ms.
 	std::string read_for(int ms);
-	void type(std::string_view keys);
-	void signal(int sig);
+	void type(std::string_view keys) const;
+	void signal(int sig) const;
 	// The exit status, or -1 while it is still running after ms.
 	int wait(int ms);
 	// The terminal's settings as the program sees them.
@@ -49,7 +50,7 @@ public:
 	// Bytes typed but not read by anyone.
 	[[nodiscard]] int pending_input() const;
 
-private:
+      private:
 	int master_ = -1;
 	int slave_ = -1;
 	pid_t pid_ = -1;

@@ -1,5 +1,6 @@
 // The pure parts: the decimal value of a text, the date search, the stamp
 // and the record's bytes.
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -8,7 +9,8 @@
 #include "search.h"
 #include "stamp.h"
 
-namespace {
+namespace
+{
 
 std::span<const unsigned char>
 bytes(const std::string &s)
@@ -22,12 +24,24 @@ TEST(Dezimalwert, TakesTheTextAsAtoiOnASixteenBitMachine)
 		const char *text;
 		int value;
 	} cases[] = {
-	    {"", 0},          {"ab", 0},           {"24", 24},
-	    {"05", 5},        {" \t\n\v\f\r7", 7}, {"+5", 5},
-	    {"-5", -5},       {"- 5", 0},          {"1999x", 1999},
-	    {"12 3", 12},     {"32767", 32767},    {"40000", -25536},
-	    {"65537", 1},     {"67536", 2000},     {"4294969296", 2000},
-	    {"\x81" "5", 0},
+	    {"", 0},
+	    {"ab", 0},
+	    {"24", 24},
+	    {"05", 5},
+	    {" \t\n\v\f\r7", 7},
+	    {"+5", 5},
+	    {"-5", -5},
+	    {"- 5", 0},
+	    {"1999x", 1999},
+	    {"12 3", 12},
+	    {"32767", 32767},
+	    {"40000", -25536},
+	    {"65537", 1},
+	    {"67536", 2000},
+	    {"4294969296", 2000},
+	    {"\x81"
+	     "5",
+	     0},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.text);
@@ -61,14 +75,19 @@ TEST(FindDate, FollowsBothPassesOverTheBytes)
 	     "24", "12", "1999"},
 	    {"day and month bytes as they are", "ab.cd.1999", "1999", nullptr,
 	     "ab", "cd", "1999"},
-	    {"zero byte in the day ends it", "\0" "5.12.1999"s, "1999",
-	     nullptr, "", "12", "1999"},
+	    {"zero byte in the day ends it",
+	     "\0"
+	     "5.12.1999"s,
+	     "1999", nullptr, "", "12", "1999"},
 	    {"zero byte inside the year is no hit",
-	     "24.12.1999 01.01.19\0" "99"s, "1999", nullptr, "24", "12",
-	     "1999"},
+	     "24.12.1999 01.01.19\0"
+	     "99"s,
+	     "1999", nullptr, "24", "12", "1999"},
 	    {"NUL and 0x1A around the date",
-	     "\0\x1a" "\0\x1a" "07.03.2024\0\x1a"s, "2024", nullptr, "07",
-	     "03", "2024"},
+	     "\0\x1a"
+	     "\0\x1a"
+	     "07.03.2024\0\x1a"s,
+	     "2024", nullptr, "07", "03", "2024"},
 	    {"empty file", "", "1999", nullptr, nullptr, nullptr, nullptr},
 	    {"fewer than nine bytes", "12.1999", "1999", nullptr, nullptr,
 	     nullptr, nullptr},
@@ -76,8 +95,8 @@ TEST(FindDate, FollowsBothPassesOverTheBytes)
 	     "01", "01", "1996"},
 	    {"own year misses, 1996 misses", "24.12.1999", "2000", nullptr,
 	     nullptr, nullptr, nullptr},
-	    {"argument year hits in pass 2", "24.12.1999", "2000", "1999",
-	     "24", "12", "1999"},
+	    {"argument year hits in pass 2", "24.12.1999", "2000", "1999", "24",
+	     "12", "1999"},
 	    {"pass 1 wins over a later pass-2 year", "24.12.2000 01.01.1999",
 	     "2000", "1999", "24", "12", "2000"},
 	    {"argument 99 repeats pass 1", "24.12.1999 01.01.1996", "2000",
@@ -88,10 +107,10 @@ TEST(FindDate, FollowsBothPassesOverTheBytes)
 	     nullptr, nullptr, nullptr},
 	    {"argument 1901 is", "24.12.1901", "2000", "1901", "24", "12",
 	     "1901"},
-	    {"argument longer than four: 19991", "24.12.1999 1.1.19991",
-	     "2000", "19991", nullptr, nullptr, nullptr},
-	    {"argument 1999x", "24.12.1999x", "2000", "1999x", nullptr,
-	     nullptr, nullptr},
+	    {"argument longer than four: 19991", "24.12.1999 1.1.19991", "2000",
+	     "19991", nullptr, nullptr, nullptr},
+	    {"argument 1999x", "24.12.1999x", "2000", "1999x", nullptr, nullptr,
+	     nullptr},
 	    {"argument 02000", "24.12.2000 02000", "1999", "02000", nullptr,
 	     nullptr, nullptr},
 	    {"argument with a blank in front", "24.12.1999", "2000", " 1999",
@@ -120,8 +139,8 @@ TEST(FindDate, ReportsWhereTheYearEnds)
 }
 
 Zeitangabe
-zeit(std::string tag, std::string monat, const char *jahr,
-     const char *stunde, const char *minute)
+zeit(std::string tag, std::string monat, const char *jahr, const char *stunde,
+     const char *minute)
 {
 	Zeitangabe z;
 	std::copy(tag.begin(), tag.end(), z.tagpuffer.begin());
@@ -143,20 +162,23 @@ TEST(BuildFiletAndRecord, CutEachFieldAndKeepTheBytes)
 	} cases[] = {
 	    {"ordinary", zeit("24", "12", "1999", "18", "05"), 24, 12, 19, 18,
 	     5, "24.12.1999 18:05"},
-	    {"1996 packs as 16", zeit("01", "01", "1996", "00", "00"), 1, 1,
-	     16, 0, 0, "01.01.1996 00:00"},
+	    {"1996 packs as 16", zeit("01", "01", "1996", "00", "00"), 1, 1, 16,
+	     0, 0, "01.01.1996 00:00"},
 	    {"2000 packs as 20", zeit("29", "02", "2000", "07", "05"), 29, 2,
 	     20, 7, 5, "29.02.2000 07:05"},
 	    {"1979 wraps to 127", zeit("01", "01", "1979", "12", "00"), 1, 1,
 	     127, 12, 0, "01.01.1979 12:00"},
-	    {"day bytes ab give day 0", zeit("ab", "12", "1999", "18", "05"),
-	     0, 12, 19, 18, 5, "ab.12.1999 18:05"},
+	    {"day bytes ab give day 0", zeit("ab", "12", "1999", "18", "05"), 0,
+	     12, 19, 18, 5, "ab.12.1999 18:05"},
 	    {"day 33 is cut to 1", zeit("33", "12", "1999", "18", "05"), 1, 12,
 	     19, 18, 5, "33.12.1999 18:05"},
 	    {"month -1 is cut to 15", zeit("01", "-1", "1999", "18", "05"), 1,
 	     15, 19, 18, 5, "01.-1.1999 18:05"},
-	    {"zero byte in the day: 14 bytes", zeit("\0" "5"s, "12", "1999",
-	     "18", "05"), 0, 12, 19, 18, 5, ".12.1999 18:05"},
+	    {"zero byte in the day: 14 bytes",
+	     zeit("\0"
+	          "5"s,
+	          "12", "1999", "18", "05"),
+	     0, 12, 19, 18, 5, ".12.1999 18:05"},
 	    {"line feed becomes CR LF", zeit("\n5", "12", "1999", "18", "05"),
 	     5, 12, 19, 18, 5, "\r\n5.12.1999 18:05"},
 	};
@@ -207,10 +229,10 @@ TEST(NamesRealTime, RefusesWhatTheCalendarLacks)
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
-		EXPECT_EQ(names_real_time(pack_ftime(c.tsec, c.min, c.hour,
-		                                     c.day, c.month,
-		                                     c.year - 1980)),
-		          c.real);
+		EXPECT_EQ(
+		    names_real_time(pack_ftime(c.tsec, c.min, c.hour, c.day,
+		                               c.month, c.year - 1980)),
+		    c.real);
 	}
 }
 
