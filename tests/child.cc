@@ -28,29 +28,53 @@ decode(int wstatus)
 	return 128 + WTERMSIG(wstatus);
 }
 
-[[noreturn]] void
-exec_jahrfix(const std::string &dir, const Child &c)
-{
-	for (const auto &[resource, value] : c.limits) {
-		struct rlimit rl = {value, value};
-		if (setrlimit(resource, &rl) != 0)
-			_exit(126);
-	}
-	// A file-size limit must make the write fail, not end the program.
-	std::signal(SIGXFSZ, SIG_IGN);
-	for (const std::string &e : c.env)
-		putenv(const_cast<char *>(e.c_str()));
-	if (chdir(dir.c_str()) != 0)
-		_exit(126);
+// Everything the child needs, made before the fork: a child of a process
+// with threads must not allocate.
+struct Exec {
+	std::string dir;
+	std::vector<std::pair<int, rlim_t>> limits;
+	std::vector<std::string> strings;
 	std::vector<char *> argv;
-	std::string prog = c.program.empty() ? JAHRFIX : c.program;
-	argv.push_back(prog.data());
-	for (const std::string &a : c.args)
-		argv.push_back(const_cast<char *>(a.c_str()));
-	argv.push_back(nullptr);
-	execv(JAHRFIX, argv.data());
-	_exit(127);
-}
+	std::vector<char *> envp;
+
+	Exec(std::string d, const Child &c)
+	    : dir(std::move(d)), limits(c.limits)
+	{
+		strings.push_back(c.program.empty() ? JAHRFIX : c.program);
+		strings.insert(strings.end(), c.args.begin(), c.args.end());
+		std::size_t nargs = strings.size();
+		for (char **e = environ; *e != nullptr; e++) {
+			std::string_view var(*e);
+			bool replaced = false;
+			for (const std::string &add : c.env)
+				replaced |= var.substr(0, var.find('=') + 1) ==
+				            add.substr(0, add.find('=') + 1);
+			if (!replaced)
+				strings.emplace_back(var);
+		}
+		strings.insert(strings.end(), c.env.begin(), c.env.end());
+		for (std::size_t i = 0; i < strings.size(); i++)
+			(i < nargs ? argv : envp).push_back(strings[i].data());
+		argv.push_back(nullptr);
+		envp.push_back(nullptr);
+	}
+
+	[[noreturn]] void run() const
+	{
+		for (const auto &[resource, value] : limits) {
+			struct rlimit rl = {value, value};
+			if (setrlimit(resource, &rl) != 0)
+				_exit(126);
+		}
+		// A file-size limit must make the write fail, not end the
+		// program.
+		std::signal(SIGXFSZ, SIG_IGN);
+		if (chdir(dir.c_str()) != 0)
+			_exit(126);
+		execve(JAHRFIX, argv.data(), envp.data());
+		_exit(127);
+	}
+};
 
 } // namespace
 
@@ -65,12 +89,13 @@ run(const std::string &dir, const Child &c)
 		ADD_FAILURE() << "pipe: " << std::strerror(errno);
 		return {};
 	}
+	Exec e(dir, c);
 	pid_t pid = fork();
 	if (pid == 0) {
 		dup2(in[0], 0);
 		dup2(out[1], 1);
 		dup2(err[1], 2);
-		exec_jahrfix(dir, c);
+		e.run();
 	}
 	close(in[0]);
 	close(out[1]);
@@ -129,6 +154,10 @@ PtyRun::PtyRun(const std::string &dir, const std::vector<std::string> &args)
 	}
 	fcntl(master_, F_SETFD, FD_CLOEXEC);
 	fcntl(slave_, F_SETFD, FD_CLOEXEC);
+	Child c;
+	c.args = args;
+	c.env = {"TERM=xterm"};
+	Exec e(dir, c);
 	pid_ = fork();
 	if (pid_ == 0) {
 		setsid();
@@ -136,10 +165,7 @@ PtyRun::PtyRun(const std::string &dir, const std::vector<std::string> &args)
 		dup2(slave_, 0);
 		dup2(slave_, 1);
 		dup2(slave_, 2);
-		Child c;
-		c.args = args;
-		c.env = {"TERM=xterm"};
-		exec_jahrfix(dir, c);
+		e.run();
 	}
 }
 
