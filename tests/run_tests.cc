@@ -1,6 +1,7 @@
 // The real jahrfix, run as a child process in a fresh scratch directory:
 // its texts byte for byte, its exit status, the stamps it leaves and the
 // record file it writes. All stamps are read in a zone with daylight saving.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -10,9 +11,13 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -311,13 +316,55 @@ TEST_F(Jahrfix, NotFoundShowsTheProgramPathAndWaitsForAKey)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(stamp("a.dbf"), old_stamp);
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+}
 
-	for (const char *empty : {"", "\0\0\0\0\0\0\0\0"}) {
-		settings(empty, "1999-06-30 18:05:47");
-		r = run({"1999"}, "");
+TEST_F(Jahrfix, SettingsFileTooShortForADate)
+{
+	put_table("a.dbf");
+	for (const std::string &content :
+	     {""s, "2.2.1999"s, "\0\0\0\0\0\0\0\0"s, "12.1999\x1a"s}) {
+		SCOPED_TRACE(testing::PrintToString(content));
+		settings(content, "1999-06-30 18:05:47");
+		Result r = run({"1999"}, "");
 		EXPECT_EQ(r.out, not_found_text);
+		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(stamp("a.dbf"), old_stamp);
 	}
+}
+
+TEST_F(Jahrfix, LargeSettingsFileIsSearchedWhole)
+{
+	// 1 GiB of random bytes without a '9', so that only the dates
+	// planted here carry the year 1999.
+	constexpr std::size_t size = 1UL << 30;
+	constexpr std::size_t chunk = 1UL << 20;
+	std::ofstream out(path("Q84.MEM"), std::ios::binary);
+	std::string block(chunk, '\0');
+	std::uint64_t x = 0x9e3779b97f4a7c15ULL;
+	for (std::size_t at = 0; at < size; at += chunk) {
+		for (std::size_t i = 0; i < chunk; i += sizeof x) {
+			x ^= x << 13U;
+			x ^= x >> 7U;
+			x ^= x << 17U;
+			std::memcpy(&block[i], &x, sizeof x);
+		}
+		std::replace(block.begin(), block.end(), '9', '8');
+		if (at == 0)
+			block.replace(100, 10, "01.02.1999");
+		if (at == size / 2)
+			block.replace(0, 10, "24.12.1999");
+		out.write(block.data(), static_cast<std::streamsize>(chunk));
+	}
+	out.close();
+	ASSERT_TRUE(out.good());
+	set_stamp("Q84.MEM", "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	Result r = run();
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
 }
 
 TEST_F(Jahrfix, NoMemoryForTheSettingsFile)
@@ -327,7 +374,17 @@ TEST_F(Jahrfix, NoMemoryForTheSettingsFile)
 	ASSERT_EQ(truncate(path("Q84.MEM").c_str(), 3LL << 30), 0);
 	put_table("a.dbf");
 	Child c;
-	c.limits = {{RLIMIT_AS, 512UL << 20}};
+	if (JAHRFIX_SANITIZED) {
+		// AddressSanitizer reserves far more address space than any
+		// limit would allow; it has a limit of its own. Its note on
+		// the refused block goes to a file, and a real error of its
+		// would end the run with status 99.
+		c.env = {"ASAN_OPTIONS=max_allocation_size_mb=512:"
+		         "allocator_may_return_null=1:exitcode=99:log_path=" +
+		         make_scratch() + "/asan"};
+	} else {
+		c.limits = {{RLIMIT_AS, 512UL << 20}};
+	}
 	Result r = ::run(dir, c);
 	EXPECT_EQ(r.out, no_memory_text);
 	EXPECT_EQ(r.err, "");
@@ -392,6 +449,55 @@ TEST_F(Jahrfix, OnlyRegularFilesAreStampedAndNeverThroughALink)
 	          table_bytes("outside.dbf"));
 	expect_tables_intact({"inside.dat", "UPPER.DBF", "plain.dbf"});
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+}
+
+TEST_F(Jahrfix, DevicesAndSocketsAreNamedButNeverOpened)
+{
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	std::string expected;
+	// A device node needs the right to make one (root, outside a
+	// restricted container); where it is missing only the socket runs.
+	if (mknod(path("dev.dbf").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+		expected += protected_text("dev.dbf");
+	else
+		std::cerr << "no device node here: " << std::strerror(errno)
+		          << "\n";
+	int s = socket(AF_UNIX, SOCK_STREAM, 0);
+	ASSERT_GE(s, 0);
+	struct sockaddr_un sa {
+	};
+	sa.sun_family = AF_UNIX;
+	std::string sock = path("sock.dbf");
+	ASSERT_LT(sock.size(), sizeof sa.sun_path);
+	std::memcpy(sa.sun_path, sock.c_str(), sock.size() + 1);
+	ASSERT_EQ(bind(s, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa),
+	          0);
+	expected += protected_text("sock.dbf");
+	Result r = run({}, "\n");
+	close(s);
+	EXPECT_EQ(r.err, expected + pause_text);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+}
+
+TEST_F(Jahrfix, TwoRunsAtOnceLeaveOneWholeRecord)
+{
+	settings(winter_1999, "1999-06-30 18:05:47");
+	for (const char *t : {"a.dbf", "b.dbf", "c.dbf"})
+		put_table(t);
+	for (int round = 0; round < 20; round++) {
+		SCOPED_TRACE(round);
+		Result first;
+		std::thread other([&] { first = run(); });
+		Result second = run();
+		other.join();
+		EXPECT_EQ(first.status, 0);
+		EXPECT_EQ(second.status, 0);
+		EXPECT_EQ(first.out + first.err + second.out + second.err, "");
+		EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+	}
+	expect_tables_intact({"a.dbf", "b.dbf", "c.dbf"});
 }
 
 TEST_F(Jahrfix, NoTablesWarnsPausesAndStillWritesTheRecord)
