@@ -118,8 +118,9 @@ stamp_tables(const Zeitangabe &z, const char *prog)
 int
 main(int argc, char *argv[])
 {
-	const char *prog = argc > 0 ? argv[0] : "jahrfix";
-	const char *argument = argc > 1 ? argv[1] : nullptr;
+	std::vector<std::string> args = sys::arguments(argc, argv);
+	const char *prog = !args.empty() ? args[0].c_str() : "jahrfix";
+	const char *argument = args.size() > 1 ? args[1].c_str() : nullptr;
 
 	sys::clear_screen();
 	if (argument != nullptr && argument[0] == 'h') {

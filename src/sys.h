@@ -21,6 +21,10 @@
 namespace sys
 {
 
+// The program path and the arguments, as write_name() shows them and the
+// file functions take them.
+std::vector<std::string> arguments(int argc, char *argv[]);
+
 enum class Stream { out, err };
 
 void write_text(Stream s, std::string_view cp437);

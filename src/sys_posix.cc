@@ -152,6 +152,12 @@ class RawTerminal
 
 } // namespace
 
+std::vector<std::string>
+arguments(int argc, char *argv[])
+{
+	return {argv, argv + argc};
+}
+
 void
 write_text(Stream s, std::string_view cp437)
 {

@@ -1,0 +1,498 @@
+// Windows. Names are UTF-8 inside the program and wide at every call into
+// the system, so that any name a Windows folder can hold is found, opened
+// and shown as it is.
+#include "sys.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cwctype>
+
+#include <conio.h>
+#include <windows.h>
+
+#include <shellapi.h>
+
+namespace sys
+{
+
+namespace
+{
+
+std::wstring
+wide(std::string_view utf8)
+{
+	if (utf8.empty())
+		return {};
+	int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
+	                            static_cast<int>(utf8.size()), nullptr, 0);
+	std::wstring w(static_cast<std::size_t>(std::max(n, 0)), L'\0');
+	if (n > 0)
+		MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
+		                    static_cast<int>(utf8.size()), w.data(), n);
+	return w;
+}
+
+std::string
+narrow(std::wstring_view w, UINT codepage)
+{
+	if (w.empty())
+		return {};
+	int n = WideCharToMultiByte(codepage, 0, w.data(),
+	                            static_cast<int>(w.size()), nullptr, 0,
+	                            nullptr, nullptr);
+	std::string s(static_cast<std::size_t>(std::max(n, 0)), '\0');
+	if (n > 0)
+		WideCharToMultiByte(codepage, 0, w.data(),
+		                    static_cast<int>(w.size()), s.data(), n,
+		                    nullptr, nullptr);
+	return s;
+}
+
+HANDLE
+handle_of(Stream s)
+{
+	return GetStdHandle(s == Stream::out ? STD_OUTPUT_HANDLE
+	                                     : STD_ERROR_HANDLE);
+}
+
+bool
+is_console(HANDLE h)
+{
+	DWORD mode = 0;
+	return h != INVALID_HANDLE_VALUE && h != nullptr &&
+	       GetConsoleMode(h, &mode) != 0;
+}
+
+// What the program writes reaches the screen or a file as a DOS text
+// stream would write it: each line feed as CR LF. A console gets the
+// characters themselves, whatever its code page; a file or pipe gets the
+// bytes of the console's output code page.
+void
+put(Stream s, std::wstring_view text)
+{
+	std::wstring crlf;
+	for (wchar_t c : text) {
+		if (c == L'\n')
+			crlf += L'\r';
+		crlf += c;
+	}
+	HANDLE h = handle_of(s);
+	if (is_console(h)) {
+		std::wstring_view rest = crlf;
+		while (!rest.empty()) {
+			DWORD n = 0;
+			if (WriteConsoleW(h, rest.data(),
+			                  static_cast<DWORD>(rest.size()), &n,
+			                  nullptr) == 0 ||
+			    n == 0)
+				return;
+			rest.remove_prefix(n);
+		}
+		return;
+	}
+	UINT cp = GetConsoleOutputCP();
+	std::string bytes = narrow(crlf, cp != 0 ? cp : GetOEMCP());
+	std::string_view rest = bytes;
+	while (!rest.empty()) {
+		DWORD n = 0;
+		if (WriteFile(h, rest.data(), static_cast<DWORD>(rest.size()),
+		              &n, nullptr) == 0 ||
+		    n == 0)
+			return; // an output that cannot be written to
+			        // stops nothing
+		rest.remove_prefix(n);
+	}
+}
+
+// One byte of standard input, or false at its end.
+bool
+read_byte()
+{
+	char c = 0;
+	DWORD n = 0;
+	return ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &n, nullptr) !=
+	           0 &&
+	       n == 1;
+}
+
+HANDLE
+h(const File &f)
+{
+	return reinterpret_cast<HANDLE>(f.handle()); // NOLINT
+}
+
+std::optional<File>
+adopt(HANDLE handle)
+{
+	if (handle == INVALID_HANDLE_VALUE)
+		return std::nullopt;
+	return File(reinterpret_cast<std::intptr_t>(handle)); // NOLINT
+}
+
+// The path that the system resolves an open file or folder to.
+std::wstring
+final_path(HANDLE handle)
+{
+	std::wstring p(MAX_PATH, L'\0');
+	for (;;) {
+		DWORD n = GetFinalPathNameByHandleW(
+		    handle, p.data(), static_cast<DWORD>(p.size()),
+		    FILE_NAME_NORMALIZED);
+		if (n == 0)
+			return {};
+		if (n < p.size()) {
+			p.resize(n);
+			return p;
+		}
+		p.resize(n);
+	}
+}
+
+// True when the open file is the entry of that name in the current folder
+// and not what a link leads to. A link that Windows itself makes is a
+// reparse point and is never opened as a file; a link that a file server
+// or emulator follows on its own side only shows in the resolved path.
+bool
+is_entry_here(const File &f, const std::wstring &name)
+{
+	HANDLE dir = CreateFileW(
+	    L".", FILE_READ_ATTRIBUTES,
+	    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+	    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+	if (dir == INVALID_HANDLE_VALUE)
+		return false;
+	std::wstring want = final_path(dir);
+	CloseHandle(dir);
+	if (want.empty())
+		return false;
+	if (want.back() != L'\\')
+		want += L'\\';
+	want += name;
+	std::wstring got = final_path(h(f));
+	return CompareStringOrdinal(want.data(), static_cast<int>(want.size()),
+	                            got.data(), static_cast<int>(got.size()),
+	                            TRUE) == CSTR_EQUAL;
+}
+
+// A plain file on a disk, in the current folder under that name: no
+// directory, no device or pipe, no link; writable if asked.
+bool
+is_plain_file(const File &f, const std::wstring &name, bool writable)
+{
+	if (GetFileType(h(f)) != FILE_TYPE_DISK)
+		return false;
+	BY_HANDLE_FILE_INFORMATION info{};
+	if (GetFileInformationByHandle(h(f), &info) == 0)
+		return false;
+	DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+	if (writable)
+		refused |= FILE_ATTRIBUTE_READONLY;
+	return (info.dwFileAttributes & refused) == 0 &&
+	       (!writable || is_entry_here(f, name));
+}
+
+constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+bool
+is_table_name(std::wstring_view name)
+{
+	if (name.size() < 5)
+		return false;
+	std::wstring_view ext = name.substr(name.size() - 4);
+	return ext[0] == L'.' && std::towlower(ext[1]) == L'd' &&
+	       std::towlower(ext[2]) == L'b' && std::towlower(ext[3]) == L'f';
+}
+
+// A DOS stamp holds 1980 to 2107; a file outside that range shows as the
+// nearest end, as on a DOS disk.
+Ftime
+ftime_from(const SYSTEMTIME &t)
+{
+	if (t.wYear < 1980)
+		return pack_ftime(0, 0, 0, 1, 1, 0);
+	if (t.wYear > 2107)
+		return pack_ftime(29, 59, 23, 31, 12, 127);
+	return pack_ftime(t.wSecond / 2U, t.wMinute, t.wHour, t.wDay, t.wMonth,
+	                  t.wYear - 1980U);
+}
+
+// Local time under the zone's rules for that date, not today's offset.
+bool
+local_from_filetime(const FILETIME &ft, SYSTEMTIME &local)
+{
+	SYSTEMTIME utc{};
+	return FileTimeToSystemTime(&ft, &utc) != 0 &&
+	       SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) != 0;
+}
+
+bool
+same_time(const SYSTEMTIME &a, const SYSTEMTIME &b)
+{
+	return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay &&
+	       a.wHour == b.wHour && a.wMinute == b.wMinute &&
+	       a.wSecond == b.wSecond;
+}
+
+} // namespace
+
+std::vector<std::string>
+arguments(int /*argc*/, char * /*argv*/[])
+{
+	// The C runtime's argv is in the ANSI code page, which cannot hold
+	// every name; the wide command line can.
+	std::vector<std::string> args;
+	int n = 0;
+	LPWSTR *w = CommandLineToArgvW(GetCommandLineW(), &n);
+	if (w == nullptr)
+		return args;
+	for (int i = 0; i < n; i++)
+		args.push_back(narrow(w[i], CP_UTF8)); // NOLINT
+	LocalFree(static_cast<HLOCAL>(w));
+	return args;
+}
+
+void
+write_text(Stream s, std::string_view cp437)
+{
+	std::wstring w;
+	for (char c : cp437)
+		w += c == '\x81'
+		         ? L'\u00fc'
+		         : static_cast<wchar_t>(static_cast<unsigned char>(c));
+	put(s, w);
+}
+
+void
+write_name(Stream s, std::string_view name)
+{
+	put(s, wide(name));
+}
+
+void
+clear_screen()
+{
+	HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+	CONSOLE_SCREEN_BUFFER_INFO info{};
+	if (!is_console(out) || GetConsoleScreenBufferInfo(out, &info) == 0)
+		return;
+	COORD home = {0, 0};
+	DWORD cells = static_cast<DWORD>(info.dwSize.X) *
+	              static_cast<DWORD>(info.dwSize.Y);
+	DWORD n = 0;
+	FillConsoleOutputCharacterW(out, L' ', cells, home, &n);
+	FillConsoleOutputAttribute(out, info.wAttributes, cells, home, &n);
+	SetConsoleCursorPosition(out, home);
+}
+
+void
+key_wait()
+{
+	if (!is_console(GetStdHandle(STD_INPUT_HANDLE))) {
+		read_byte();
+		return;
+	}
+	// An arrow or function key comes as two codes; both belong to the
+	// one key.
+	int c = _getch();
+	if (c == 0 || c == 0xe0)
+		_getch();
+}
+
+void
+line_wait()
+{
+	HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+	if (!is_console(in)) {
+		read_byte();
+		return;
+	}
+	// The console hands over the line at ENTER; take all of it, so that
+	// nothing the user typed is left for the shell afterwards.
+	char line[512];
+	for (;;) {
+		DWORD n = 0;
+		if (ReadFile(in, line, sizeof line, &n, nullptr) == 0 ||
+		    n == 0 || std::memchr(line, '\n', n) != nullptr)
+			return;
+	}
+}
+
+File::~File()
+{
+	if (handle_ != -1)
+		CloseHandle(reinterpret_cast<HANDLE>(handle_)); // NOLINT
+}
+
+bool
+File::close()
+{
+	HANDLE handle = reinterpret_cast<HANDLE>(handle_); // NOLINT
+	handle_ = -1;
+	return CloseHandle(handle) != 0;
+}
+
+std::optional<File>
+open_settings(const char *name)
+{
+	// The logbook may hold its settings open while this runs.
+	std::wstring w = wide(name);
+	auto f =
+	    adopt(CreateFileW(w.c_str(), GENERIC_READ, share, nullptr,
+	                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+	if (!f || !is_plain_file(*f, w, false))
+		return std::nullopt;
+	return f;
+}
+
+std::optional<Ftime>
+get_stamp(const File &f)
+{
+	FILETIME write{};
+	SYSTEMTIME local{};
+	if (GetFileTime(h(f), nullptr, nullptr, &write) == 0 ||
+	    !local_from_filetime(write, local))
+		return std::nullopt;
+	return ftime_from(local);
+}
+
+std::int64_t
+file_length(const File &f)
+{
+	LARGE_INTEGER size{};
+	if (GetFileSizeEx(h(f), &size) == 0)
+		return -1;
+	return size.QuadPart;
+}
+
+std::size_t
+read_block(const File &f, std::span<unsigned char> block)
+{
+	std::size_t got = 0;
+	while (got < block.size()) {
+		DWORD want = static_cast<DWORD>(
+		    std::min<std::size_t>(block.size() - got, 1U << 30U));
+		DWORD n = 0;
+		if (ReadFile(h(f), block.data() + got, want, &n, nullptr) ==
+		        0 ||
+		    n == 0)
+			break;
+		got += n;
+	}
+	return got;
+}
+
+std::vector<std::string>
+find_tables()
+{
+	std::vector<std::string> names;
+	WIN32_FIND_DATAW e{};
+	// Basic info only: the 8.3 aliases are neither fetched nor shown.
+	HANDLE dir = FindFirstFileExW(L"*.dbf", FindExInfoBasic, &e,
+	                              FindExSearchNameMatch, nullptr,
+	                              FIND_FIRST_EX_LARGE_FETCH);
+	if (dir == INVALID_HANDLE_VALUE)
+		return names;
+	constexpr DWORD skipped = FILE_ATTRIBUTE_DIRECTORY |
+	                          FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+	do {
+		// "*.dbf" also matches a long name through its 8.3 alias
+		// ("notes.dbfold" as NOTES~1.DBF): only a name's own
+		// extension counts.
+		if ((e.dwFileAttributes & skipped) == 0 &&
+		    is_table_name(e.cFileName))
+			names.push_back(narrow(e.cFileName, CP_UTF8));
+	} while (FindNextFileW(dir, &e) != 0);
+	FindClose(dir);
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
+std::optional<File>
+open_table(const std::string &name)
+{
+	std::wstring w = wide(name);
+	// Windows refuses to open a read-only file for writing, but not
+	// every system that runs this program does (wine as root opens
+	// it); look for the attribute before opening, and again after.
+	DWORD attrs = GetFileAttributesW(w.c_str());
+	if (attrs == INVALID_FILE_ATTRIBUTES ||
+	    (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY |
+	              FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+		return std::nullopt;
+	// A table that another program holds open without sharing is in
+	// use and gets the warning; one open with sharing is stamped, as
+	// a second run of this program at the same time does it.
+	auto f = adopt(CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE,
+	                           share, nullptr, OPEN_EXISTING,
+	                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+	if (!f || !is_plain_file(*f, w, true))
+		return std::nullopt;
+	return f;
+}
+
+bool
+set_stamp(const File &f, const Ftime &ft)
+{
+	SYSTEMTIME local{};
+	local.wYear = static_cast<WORD>(ft.ft_year() + 1980);
+	local.wMonth = static_cast<WORD>(ft.ft_month());
+	local.wDay = static_cast<WORD>(ft.ft_day());
+	local.wHour = static_cast<WORD>(ft.ft_hour());
+	local.wMinute = static_cast<WORD>(ft.ft_min());
+	local.wSecond = static_cast<WORD>(ft.ft_tsec() * 2);
+	SYSTEMTIME utc{};
+	SYSTEMTIME back{};
+	FILETIME write{};
+	if (TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) == 0 ||
+	    SystemTimeToTzSpecificLocalTime(nullptr, &utc, &back) == 0)
+		return false;
+	// The hour that the clock skips when daylight saving begins has no
+	// such time; never stamp a time other than the one asked for.
+	if (!same_time(local, back) || SystemTimeToFileTime(&utc, &write) == 0)
+		return false;
+	return SetFileTime(h(f), nullptr, nullptr, &write) != 0;
+}
+
+std::optional<File>
+create_record(const char *name)
+{
+	std::wstring w = wide(name);
+	constexpr DWORD flags =
+	    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+	// A new file first: creating never goes through an existing entry,
+	// not even a dangling link that something else would follow.
+	auto fresh = adopt(CreateFileW(w.c_str(), GENERIC_WRITE, share, nullptr,
+	                               CREATE_NEW, flags, nullptr));
+	if (fresh)
+		return fresh;
+	if (GetLastError() != ERROR_FILE_EXISTS)
+		return std::nullopt;
+	DWORD attrs = GetFileAttributesW(w.c_str());
+	if (attrs == INVALID_FILE_ATTRIBUTES ||
+	    (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY |
+	              FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+		return std::nullopt;
+	auto f = adopt(CreateFileW(w.c_str(), GENERIC_WRITE, share, nullptr,
+	                           OPEN_EXISTING, flags, nullptr));
+	// Emptied only once it is known to be a plain file of this folder.
+	if (!f || !is_plain_file(*f, w, true) || SetEndOfFile(h(*f)) == 0)
+		return std::nullopt;
+	return f;
+}
+
+bool
+write_all(const File &f, std::string_view bytes)
+{
+	while (!bytes.empty()) {
+		DWORD n = 0;
+		if (WriteFile(h(f), bytes.data(),
+		              static_cast<DWORD>(bytes.size()), &n,
+		              nullptr) == 0 ||
+		    n == 0)
+			return false;
+		bytes.remove_prefix(n);
+	}
+	return true;
+}
+
+} // namespace sys
