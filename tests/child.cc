@@ -31,6 +31,7 @@ decode(int wstatus)
 // Everything the child needs, made before the fork: a child of a process
 // with threads must not allocate.
 struct Exec {
+	std::string binary;
 	std::string dir;
 	std::vector<std::pair<int, rlim_t>> limits;
 	std::vector<std::string> strings;
@@ -38,9 +39,9 @@ struct Exec {
 	std::vector<char *> envp;
 
 	Exec(std::string d, const Child &c)
-	    : dir(std::move(d)), limits(c.limits)
+	    : binary(c.binary), dir(std::move(d)), limits(c.limits)
 	{
-		strings.push_back(c.program.empty() ? JAHRFIX : c.program);
+		strings.push_back(c.program.empty() ? c.binary : c.program);
 		strings.insert(strings.end(), c.args.begin(), c.args.end());
 		std::size_t nargs = strings.size();
 		for (char **e = environ; *e != nullptr; e++) {
@@ -71,7 +72,7 @@ struct Exec {
 		std::signal(SIGXFSZ, SIG_IGN);
 		if (chdir(dir.c_str()) != 0)
 			_exit(126);
-		execve(JAHRFIX, argv.data(), envp.data());
+		execve(binary.c_str(), argv.data(), envp.data());
 		_exit(127);
 	}
 };
@@ -118,7 +119,7 @@ run(const std::string &dir, const Child &c)
 		        deadline - std::chrono::steady_clock::now());
 		if (left.count() <= 0 ||
 		    poll(fds, 2, static_cast<int>(left.count())) == 0) {
-			ADD_FAILURE() << "jahrfix did not end; killed";
+			ADD_FAILURE() << c.binary << " did not end; killed";
 			kill(pid, SIGKILL);
 			break;
 		}
@@ -146,7 +147,7 @@ run(const std::string &dir, const Child &c)
 	return r;
 }
 
-PtyRun::PtyRun(const std::string &dir, const std::vector<std::string> &args)
+PtyRun::PtyRun(const std::string &dir, Child c)
 {
 	if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
 		ADD_FAILURE() << "openpty: " << std::strerror(errno);
@@ -154,9 +155,7 @@ PtyRun::PtyRun(const std::string &dir, const std::vector<std::string> &args)
 	}
 	fcntl(master_, F_SETFD, FD_CLOEXEC);
 	fcntl(slave_, F_SETFD, FD_CLOEXEC);
-	Child c;
-	c.args = args;
-	c.env = {"TERM=xterm"};
+	c.env.emplace_back("TERM=xterm");
 	Exec e(dir, c);
 	pid_ = fork();
 	if (pid_ == 0) {

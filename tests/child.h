@@ -18,6 +18,7 @@ struct Result {
 };
 
 struct Child {
+	std::string binary;            // the file to run
 	std::vector<std::string> args; // after the program path
 	std::string input;             // standard input, then its end
 	std::vector<std::string> env;  // "NAME=value", added
@@ -25,14 +26,14 @@ struct Child {
 	std::string program; // argv[0]; the binary's path if empty
 };
 
-// Runs jahrfix in dir; fails the test (and kills the child) when it takes
+// Runs the child in dir; fails the test (and kills the child) when it takes
 // longer than a few seconds, so a hang never stops the suite.
 Result run(const std::string &dir, const Child &c);
 
 class PtyRun
 {
       public:
-	PtyRun(const std::string &dir, const std::vector<std::string> &args);
+	PtyRun(const std::string &dir, Child c);
 	PtyRun(const PtyRun &) = delete;
 	PtyRun &operator=(const PtyRun &) = delete;
 	~PtyRun();

@@ -1,0 +1,390 @@
+// The real program, run as a child process in a fresh scratch directory:
+// its texts byte for byte, its exit status, the stamps it leaves and the
+// record file it writes. These cases hold on every system; the suite runs
+// once against the native build and once against jahrfix.exe under wine.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fixture.h"
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace
+{
+
+TEST_F(Jahrfix, HelpForAnArgumentBeginningWithLowerH)
+{
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	for (const char *arg : {"h", "hilfe", "h2000"}) {
+		SCOPED_TRACE(arg);
+		Result r = run({arg, "1999"}, "\n");
+		EXPECT_EQ(r.err, help_text);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(stamp("a.dbf"), old_stamp);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	}
+}
+
+TEST_F(Jahrfix, CompletedRunStampsEveryTableAndSaysNothing)
+{
+	settings(winter_1999, "1999-06-30 18:05:47");
+	std::vector<std::string> tables = {"LOGBUCH.DBF", "dxcc.dbf",
+	                                   "Club.Dbf"};
+	for (const std::string &t : tables)
+		put_table(t);
+	put("notes.txt", "not a table");
+	for (int round = 1; round <= 2; round++) {
+		SCOPED_TRACE(round);
+		Result r = run();
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 0);
+		for (const std::string &t : tables)
+			EXPECT_EQ(stamp(t), "1999-12-24 18:05:00") << t;
+		EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+		EXPECT_EQ(stamp("Q84.MEM"), "1999-06-30 18:05:47");
+		EXPECT_EQ(stamp("notes.txt"), old_stamp);
+		expect_tables_intact(tables);
+	}
+}
+
+TEST_F(Jahrfix, CapitalHIsAYearArgumentNotHelp)
+{
+	settings(winter_1999, "2000-01-05 07:05:00");
+	put_table("a.dbf");
+	Result r = run({"H"}, "x");
+	EXPECT_EQ(r.out, not_found_text);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 1);
+
+	r = run({"1999"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 07:05:00");
+}
+
+TEST_F(Jahrfix, EndsSilentlyWithoutAReadableSettingsFile)
+{
+	put_table("a.dbf");
+	struct Case {
+		const char *name;
+		void (*make)(const std::string &path);
+	} cases[] = {
+	    {"missing", [](const std::string &) {}},
+	    {"directory", [](const std::string &p) { mkdir(p.c_str(), 0755); }},
+	    {"FIFO", [](const std::string &p) { mkfifo(p.c_str(), 0644); }},
+	    {"dangling link",
+	     [](const std::string &p) { symlink("nowhere", p.c_str()); }},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::error_code ec;
+		fs::remove_all(path("Q84.MEM"), ec);
+		c.make(path("Q84.MEM"));
+		Result r = run({}, "");
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(stamp("a.dbf"), old_stamp);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	}
+}
+
+TEST_F(Jahrfix, SettingsFileMayBeALink)
+{
+	std::string elsewhere = make_scratch();
+	put(elsewhere + "/real.mem", winter_1999, "1999-06-30 18:05:47");
+	ASSERT_EQ(
+	    symlink((elsewhere + "/real.mem").c_str(), path("Q84.MEM").c_str()),
+	    0);
+	put_table("a.dbf");
+	Result r = run();
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+}
+
+TEST_F(Jahrfix, SettingsFileTooShortForADate)
+{
+	put_table("a.dbf");
+	for (const std::string &content :
+	     {""s, "2.2.1999"s, "\0\0\0\0\0\0\0\0"s, "12.1999\x1a"s}) {
+		SCOPED_TRACE(testing::PrintToString(content));
+		settings(content, "1999-06-30 18:05:47");
+		Result r = run({"1999"}, "");
+		EXPECT_EQ(r.out, not_found_text);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(stamp("a.dbf"), old_stamp);
+	}
+}
+
+TEST_F(Jahrfix, LargeSettingsFileIsSearchedWhole)
+{
+	// 1 GiB of random bytes without a '9', so that only the dates
+	// planted here carry the year 1999.
+	constexpr std::size_t size = 1UL << 30;
+	constexpr std::size_t chunk = 1UL << 20;
+	std::ofstream out(path("Q84.MEM"), std::ios::binary);
+	std::string block(chunk, '\0');
+	std::uint64_t x = 0x9e3779b97f4a7c15ULL;
+	for (std::size_t at = 0; at < size; at += chunk) {
+		for (std::size_t i = 0; i < chunk; i += sizeof x) {
+			x ^= x << 13U;
+			x ^= x >> 7U;
+			x ^= x << 17U;
+			std::memcpy(&block[i], &x, sizeof x);
+		}
+		std::replace(block.begin(), block.end(), '9', '8');
+		if (at == 0)
+			block.replace(100, 10, "01.02.1999");
+		if (at == size / 2)
+			block.replace(0, 10, "24.12.1999");
+		out.write(block.data(), static_cast<std::streamsize>(chunk));
+	}
+	out.close();
+	ASSERT_TRUE(out.good());
+	set_stamp("Q84.MEM", "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	Result r = run();
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+}
+
+TEST_F(Jahrfix, ReadOnlyTableIsNamedThePauseFollowsTheRestIsStamped)
+{
+	settings(winter_1999, "1999-06-30 18:05:47");
+	std::vector<std::string> tables = {"a.dbf", "b.dbf", "c.dbf"};
+	for (const std::string &t : tables)
+		put_table(t);
+	ASSERT_EQ(chmod(path("b.dbf").c_str(), 0444), 0);
+	Result r = run({}, "\n");
+	EXPECT_EQ(r.err, protected_text("b.dbf") + pause_text);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+	EXPECT_EQ(stamp("b.dbf"), old_stamp);
+	EXPECT_EQ(stamp("c.dbf"), "1999-12-24 18:05:00");
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+	expect_tables_intact(tables);
+}
+
+TEST_F(Jahrfix, TwoRunsAtOnceLeaveOneWholeRecord)
+{
+	settings(winter_1999, "1999-06-30 18:05:47");
+	for (const char *t : {"a.dbf", "b.dbf", "c.dbf"})
+		put_table(t);
+	for (int round = 0; round < 20; round++) {
+		SCOPED_TRACE(round);
+		Result first;
+		std::thread other([&] { first = run(); });
+		Result second = run();
+		other.join();
+		EXPECT_EQ(first.status, 0);
+		EXPECT_EQ(second.status, 0);
+		EXPECT_EQ(first.out + first.err + second.out + second.err, "");
+		EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+	}
+	expect_tables_intact({"a.dbf", "b.dbf", "c.dbf"});
+}
+
+TEST_F(Jahrfix, NoTablesWarnsPausesAndStillWritesTheRecord)
+{
+	settings(winter_1999, "1999-06-30 18:05:47");
+	Result r = run({}, "");
+	EXPECT_EQ(r.err, no_tables_text + pause_text);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+}
+
+TEST_F(Jahrfix, RecordReplacedWholeButNeverThroughALink)
+{
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	put("Q84OS2.DAT", "an older and much longer record\r\n");
+	Result r = run();
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+
+	std::string elsewhere = make_scratch();
+	put(elsewhere + "/target", "keep");
+	struct Case {
+		const char *name;
+		void (*make)(const std::string &path,
+		             const std::string &target);
+	} cases[] = {
+	    {"directory", [](const std::string &p,
+	                     const std::string &) { mkdir(p.c_str(), 0755); }},
+	    {"link to a file",
+	     [](const std::string &p, const std::string &t) {
+		     symlink(t.c_str(), p.c_str());
+	     }},
+	    {"dangling link",
+	     [](const std::string &p, const std::string &t) {
+		     symlink((t + ".new").c_str(), p.c_str());
+	     }},
+	    {"FIFO", [](const std::string &p,
+	                const std::string &) { mkfifo(p.c_str(), 0644); }},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::error_code ec;
+		fs::remove_all(path("Q84OS2.DAT"), ec);
+		c.make(path("Q84OS2.DAT"), elsewhere + "/target");
+		set_stamp("a.dbf", old_stamp);
+		r = run({}, "x");
+		EXPECT_EQ(r.out, no_record_text);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+		EXPECT_EQ(bytes(elsewhere + "/target"), "keep");
+		EXPECT_FALSE(fs::exists(elsewhere + "/target.new"));
+	}
+}
+
+TEST_F(Jahrfix, WarningsThenPauseThenNoRecord)
+{
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	ASSERT_EQ(chmod(path("a.dbf").c_str(), 0444), 0);
+	ASSERT_EQ(mkdir(path("Q84OS2.DAT").c_str(), 0755), 0);
+	Result r = run({}, "\nx");
+	EXPECT_EQ(r.err, protected_text("a.dbf") + pause_text);
+	EXPECT_EQ(r.out, no_record_text);
+	EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Jahrfix, RecordThatCannotBeWrittenOutGivesStatus255)
+{
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	Child c;
+	c.limits = {{RLIMIT_FSIZE, 0}};
+	Result r = run_with(c);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 255);
+	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+	expect_tables_intact({"a.dbf"});
+}
+
+TEST_F(Jahrfix, StampIsTheFoundDateAtTheSettingsFilesHourAndMinute)
+{
+	struct Case {
+		const char *name;
+		std::string content;
+		const char *settings_stamp;
+		std::vector<std::string> args;
+		const char *table_stamp; // nullptr: not set, a warning
+		std::string record;
+	} cases[] = {
+	    {"summer date from a winter file",
+	     "LETZT 15.07.1999\x1a",
+	     "1999-01-10 07:05:12",
+	     {},
+	     "1999-07-15 07:05:00",
+	     "15.07.1999 07:05"},
+	    {"winter date from a summer file",
+	     "LETZT 24.12.1999\x1a",
+	     "1999-07-20 23:59:59",
+	     {},
+	     "1999-12-24 23:59:00",
+	     "24.12.1999 23:59"},
+	    {"midnight",
+	     "LETZT 24.12.1999",
+	     "1999-07-20 00:00:01",
+	     {},
+	     "1999-12-24 00:00:00",
+	     "24.12.1999 00:00"},
+	    {"1996 when nothing else hits",
+	     "A 01.01.1996 B 24.12.1999",
+	     "2000-03-01 12:34:00",
+	     {},
+	     "1996-01-01 12:34:00",
+	     "01.01.1996 12:34"},
+	    {"day 33 is cut to day 1",
+	     "LETZT 33.12.1999",
+	     "1999-07-20 18:05:00",
+	     {},
+	     "1999-12-01 18:05:00",
+	     "33.12.1999 18:05"},
+	    {"line feed before the day",
+	     "LETZT \n5.12.1999",
+	     "1999-07-20 18:05:00",
+	     {},
+	     "1999-12-05 18:05:00",
+	     "\r\n5.12.1999 18:05"},
+	    {"1979 wraps to 2107",
+	     "LETZT 01.01.1979",
+	     "2000-01-05 09:15:00",
+	     {"1979"},
+	     "2107-01-01 09:15:00",
+	     "01.01.1979 09:15"},
+	    {"31 February is no date",
+	     "LETZT 31.02.1999",
+	     "1999-07-20 18:05:00",
+	     {},
+	     nullptr,
+	     "31.02.1999 18:05"},
+	    {"month 13 is no date",
+	     "LETZT 24.13.1999",
+	     "1999-07-20 18:05:00",
+	     {},
+	     nullptr,
+	     "24.13.1999 18:05"},
+	    {"day bytes ab give day 0",
+	     "LETZT ab.cd.1999",
+	     "1999-07-20 18:05:00",
+	     {},
+	     nullptr,
+	     "ab.cd.1999 18:05"},
+	    {"zero byte in the day",
+	     "LETZT \0"
+	     "5.12.1999"s,
+	     "1999-07-20 18:05:00",
+	     {},
+	     nullptr,
+	     ".12.1999 18:05"},
+	    {"hour lost to daylight saving",
+	     "LETZT 28.03.1999",
+	     "1999-01-05 02:30:00",
+	     {},
+	     nullptr,
+	     "28.03.1999 02:30"},
+	};
+	put_table("a.dbf");
+	put_table("b.dbf");
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		settings(c.content, c.settings_stamp);
+		set_stamp("a.dbf", old_stamp);
+		set_stamp("b.dbf", old_stamp);
+		Result r = run(c.args, "\n");
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.out, "");
+		if (c.table_stamp == nullptr) {
+			EXPECT_EQ(r.err, protected_text("a.dbf") +
+			                     protected_text("b.dbf") +
+			                     pause_text);
+			EXPECT_EQ(stamp("a.dbf"), old_stamp);
+		} else {
+			EXPECT_EQ(r.err, "");
+			EXPECT_EQ(stamp("a.dbf"), c.table_stamp);
+			EXPECT_EQ(stamp("b.dbf"), c.table_stamp);
+		}
+		EXPECT_EQ(bytes("Q84OS2.DAT"), c.record);
+	}
+	expect_tables_intact({"a.dbf", "b.dbf"});
+}
+
+} // namespace

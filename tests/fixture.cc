@@ -1,0 +1,283 @@
+#include "fixture.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace
+{
+
+// Central European time, written out so that no zone database is needed.
+constexpr const char *zone = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+#ifdef JAHRFIX_WINE
+// Windows shows the program path as a DOS path on wine's drive Z:, and
+// writes text as a DOS text stream does: CR LF, and "ü" in the console's
+// code page (437 under wine, when the output is not a console).
+std::string
+windows_path(std::string p)
+{
+	for (char &c : p)
+		if (c == '/')
+			c = '\\';
+	return "Z:" + p;
+}
+const std::string shown_umlaut = "\x81";
+
+std::string
+as_shown(std::string text)
+{
+	std::string out;
+	for (std::size_t i = 0; i < text.size(); i++) {
+		if (text[i] == '\n')
+			out += '\r';
+		if (text.compare(i, 2, "ü") == 0) {
+			out += shown_umlaut;
+			i++;
+			continue;
+		}
+		out += text[i];
+	}
+	return out;
+}
+
+int
+wine(const std::string &what)
+{
+	std::string cmd = WINE_DIR "/" + what + " >/dev/null 2>&1";
+	return std::system(cmd.c_str());
+}
+
+// One wine server for the whole suite, started here without the limits
+// that single tests put on the program; the prefix is made on first use.
+class Wine : public ::testing::Environment
+{
+      public:
+	void SetUp() override
+	{
+		setenv("WINEPREFIX", WINE_PREFIX, 0);
+		setenv("WINEDEBUG", "-all", 1);
+		// The server needs the prefix folder; wineboot fills it.
+		fs::create_directories(WINE_PREFIX);
+		// Ends a server left from an earlier run, which may have
+		// been started under a test's limits.
+		wine("wineserver -k");
+		wine("wineserver -w");
+		if (wine("wineserver -p") != 0 || wine("wine64 wineboot") != 0)
+			FAIL() << "wine does not start here";
+	}
+	void TearDown() override { wine("wineserver -k"); }
+};
+const auto *const wine_env =
+    ::testing::AddGlobalTestEnvironment(new Wine); // NOLINT
+#else
+std::string
+windows_path(std::string p)
+{
+	return p;
+}
+const std::string shown_umlaut = "ü";
+
+std::string
+as_shown(std::string text)
+{
+	return text;
+}
+#endif
+
+class Zone : public ::testing::Environment
+{
+      public:
+	void SetUp() override
+	{
+		setenv("TZ", zone, 1);
+		setenv("LC_ALL", "C.UTF-8", 1);
+		unsetenv("TERM");
+		tzset();
+	}
+};
+const auto *const zone_env =
+    ::testing::AddGlobalTestEnvironment(new Zone); // NOLINT
+
+std::string
+with_prog(std::string text)
+{
+	for (std::size_t at; (at = text.find("%s")) != std::string::npos;)
+		text.replace(at, 2, prog);
+	return as_shown(text);
+}
+
+} // namespace
+
+const std::string prog = windows_path(JAHRFIX);
+
+const std::string help_text = with_prog(
+    "\nDie Syntax ist %s [h] [JJJJ]"
+    "\n\nDas Programm setzt das Datum der *.dbf-Dateien auf das Datum in "
+    "der\nQ84.MEM. Mit 'JJJJ' kann das Jahr angegeben werden, nach dem in "
+    "der\nQ84.MEM gesucht werden soll. Wird kein Jahr angegeben gilt das\n"
+    "Jahr des Filedatums der Q84.MEM oder 1996.\nDie Option 'h' gibt "
+    "diesen Hilfetext heraus.\n\nVersion 1.1\nWeiter mit <ENTER>\n");
+const std::string not_found_text =
+    with_prog("\n\t%s:\n\tKann die Zeitangaben in der Q84.MEM nicht finden!"
+              "\n\tProgrammabbruch!");
+const std::string no_memory_text =
+    with_prog("\n\t%s:\n\tQ84.MEM kann nicht gelesen werden!\n\tNicht genügend "
+              "Speicherplatz vorhanden!\n\tProgrammabbruch!");
+const std::string no_record_text =
+    with_prog("\n\t%s:\n\tKann Q84OS2.DAT nicht erstellen! Programmabbruch!"
+              "\n\tWeiter mit <ENTER>!");
+const std::string no_tables_text =
+    with_prog("\n\t%s:\n\tKann die DBF-Dateien nicht finden!");
+const std::string pause_text = as_shown("\n\tWeiter mit <ENTER>\n");
+const std::string umlaut = shown_umlaut;
+
+std::string
+protected_text(const std::string &table, const std::string &u)
+{
+	return with_prog("\n\t%s:\n\tKann die Datei ") + table +
+	       " nicht neu setzen! Gesch" + u + "tzte Datei?";
+}
+
+std::string
+table_bytes(const std::string &name)
+{
+	std::string t(32, '\0');
+	t[0] = 0x03;
+	t[4] = 1;
+	t[8] = 65;
+	t[10] = 11;
+	t += "NAME"s + std::string(7, '\0') + "C" + std::string(4, '\0') +
+	     "\x0a" + std::string(15, '\0');
+	t += "\x0d "s + (name + std::string(10, ' ')).substr(0, 10) + "\x1a";
+	return t;
+}
+
+const std::string winter_1999 = "MEM\0\0\0 01.02.1999 x 24.12.1999\0\x1a"s;
+
+void
+Jahrfix::SetUp()
+{
+	dir = make_scratch();
+}
+
+void
+Jahrfix::TearDown()
+{
+	for (const std::string &d : scratch_) {
+		std::error_code ec;
+		fs::remove_all(d, ec);
+	}
+}
+
+std::string
+Jahrfix::make_scratch()
+{
+	std::string tmpl = fs::temp_directory_path() / "jahrfix.XXXXXX";
+	if (mkdtemp(tmpl.data()) == nullptr)
+		throw std::runtime_error("mkdtemp failed");
+	scratch_.push_back(tmpl);
+	return tmpl;
+}
+
+std::string
+Jahrfix::path(const std::string &name) const
+{
+	return name[0] == '/' ? name : dir + "/" + name;
+}
+
+void
+Jahrfix::put(const std::string &name, const std::string &bytes,
+             const char *stamp)
+{
+	std::ofstream(path(name), std::ios::binary) << bytes;
+	set_stamp(name, stamp);
+}
+
+void
+Jahrfix::put_table(const std::string &name)
+{
+	put(name, table_bytes(name));
+}
+
+void
+Jahrfix::settings(const std::string &bytes, const char *stamp)
+{
+	put("Q84.MEM", bytes, stamp);
+}
+
+void
+Jahrfix::set_stamp(const std::string &name, const char *stamp)
+{
+	struct tm tm {
+	};
+	std::istringstream(stamp) >> std::get_time(&tm, "%Y-%m-%d %H:%M:%S");
+	tm.tm_isdst = -1;
+	struct timespec ts[2] = {{mktime(&tm), 0}, {mktime(&tm), 0}};
+	ASSERT_EQ(utimensat(AT_FDCWD, path(name).c_str(), ts, 0), 0) << name;
+}
+
+std::string
+Jahrfix::stamp(const std::string &name) const
+{
+	struct stat st {
+	};
+	if (stat(path(name).c_str(), &st) != 0)
+		return "missing";
+	struct tm tm {
+	};
+	localtime_r(&st.st_mtime, &tm);
+	char buf[32];
+	std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+	if (st.st_mtim.tv_nsec != 0)
+		return buf + ".fraction"s;
+	return buf;
+}
+
+std::string
+Jahrfix::bytes(const std::string &name) const
+{
+	std::ifstream in(path(name), std::ios::binary);
+	if (!in)
+		return "missing";
+	std::ostringstream s;
+	s << in.rdbuf();
+	return s.str();
+}
+
+Result
+Jahrfix::run(std::vector<std::string> args, std::string input)
+{
+	Child c;
+	c.args = std::move(args);
+	c.input = std::move(input);
+	return run_with(std::move(c));
+}
+
+Result
+Jahrfix::run_with(Child c)
+{
+#ifdef JAHRFIX_WINE
+	c.binary = WINE_DIR "/wine64";
+	c.args.insert(c.args.begin(), JAHRFIX);
+#else
+	c.binary = JAHRFIX;
+#endif
+	return ::run(dir, c);
+}
+
+void
+Jahrfix::expect_tables_intact(const std::vector<std::string> &names)
+{
+	for (const std::string &n : names)
+		EXPECT_EQ(bytes(n), table_bytes(n)) << n;
+}

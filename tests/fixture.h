@@ -1,0 +1,65 @@
+// What the end-to-end tests share: the program under test (the native
+// jahrfix, or jahrfix.exe under wine), a fresh scratch data directory for
+// each test, stamps set and read in a zone with daylight saving, and the
+// program's texts as the program under test writes them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child.h"
+
+// The program path as the texts show it.
+extern const std::string prog;
+// The texts, with prog in them, line ends and "ü" as the program under
+// test writes them.
+extern const std::string help_text;
+extern const std::string not_found_text;
+extern const std::string no_memory_text;
+extern const std::string no_record_text;
+extern const std::string no_tables_text;
+extern const std::string pause_text;
+extern const std::string umlaut;
+std::string protected_text(const std::string &table,
+                           const std::string &u = umlaut);
+
+// A small dBASE III table: header, one field, 0x0D, one record, 0x1A.
+std::string table_bytes(const std::string &name);
+
+// Every table starts with this stamp.
+inline const char *const old_stamp = "2001-02-03 04:05:06";
+// A settings file with two dates of 1999, the last one 24.12.1999.
+extern const std::string winter_1999;
+
+class Jahrfix : public ::testing::Test
+{
+      protected:
+	void SetUp() override;
+	void TearDown() override;
+
+	std::string make_scratch();
+	[[nodiscard]] std::string path(const std::string &name) const;
+	void put(const std::string &name, const std::string &bytes,
+	         const char *stamp = old_stamp);
+	void put_table(const std::string &name);
+	void settings(const std::string &bytes, const char *stamp);
+	// Stamps are local time, "YYYY-MM-DD hh:mm:ss".
+	void set_stamp(const std::string &name, const char *stamp);
+	[[nodiscard]] std::string stamp(const std::string &name) const;
+	// The file's bytes, or "missing".
+	[[nodiscard]] std::string bytes(const std::string &name) const;
+
+	// Runs the program under test in dir.
+	Result run(std::vector<std::string> args = {}, std::string input = "");
+	Result run_with(Child c);
+
+	// Every table keeps its content and size, whatever the run did.
+	void expect_tables_intact(const std::vector<std::string> &names);
+
+	std::string dir;
+
+      private:
+	std::vector<std::string> scratch_;
+};

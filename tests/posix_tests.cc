@@ -1,0 +1,277 @@
+// What only Linux and other POSIX systems show: devices, sockets and
+// symbolic links among the tables, resource limits, the locale's codeset,
+// names that are not UTF-8, and the waits on a terminal.
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <map>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "fixture.h"
+
+using namespace std::string_literals;
+
+namespace
+{
+
+TEST_F(Jahrfix, NotFoundShowsTheProgramPathAndWaitsForAKey)
+{
+	settings(winter_1999, "2000-01-05 07:05:00");
+	put_table("a.dbf");
+	Child c;
+	c.program = "/opt/logbuch/jahrfix";
+	c.input = "x";
+	Result r = run_with(c);
+	EXPECT_EQ(
+	    r.out,
+	    std::string(not_found_text).replace(2, prog.size(), c.program));
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(stamp("a.dbf"), old_stamp);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+}
+
+TEST_F(Jahrfix, NoMemoryForTheSettingsFile)
+{
+	// A sparse settings file larger than the address space allowed.
+	settings("", "1999-06-30 18:05:47");
+	ASSERT_EQ(truncate(path("Q84.MEM").c_str(), 3LL << 30), 0);
+	put_table("a.dbf");
+	Child c;
+	if (JAHRFIX_SANITIZED) {
+		// AddressSanitizer reserves far more address space than any
+		// limit would allow; it has a limit of its own. Its note on
+		// the refused block goes to a file, and a real error of its
+		// would end the run with status 99.
+		c.env = {"ASAN_OPTIONS=max_allocation_size_mb=512:"
+		         "allocator_may_return_null=1:exitcode=99:log_path=" +
+		         make_scratch() + "/asan"};
+	} else {
+		c.limits = {{RLIMIT_AS, 512UL << 20}};
+	}
+	Result r = run_with(c);
+	EXPECT_EQ(r.out, no_memory_text);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(stamp("a.dbf"), old_stamp);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+}
+
+TEST_F(Jahrfix, OnlyRegularFilesAreStampedAndNeverThroughALink)
+{
+	settings(winter_1999, "1999-06-30 18:05:47");
+	std::string elsewhere = make_scratch();
+	put(elsewhere + "/outside.dbf", table_bytes("outside.dbf"));
+	put_table("inside.dat");
+	put_table("UPPER.DBF");
+	put_table("plain.dbf");
+	put_table(".hidden.dbf");
+	put_table(".dbf");
+	put_table("x.dbfold");
+	ASSERT_EQ(mkdir(path("dir.dbf").c_str(), 0755), 0);
+	ASSERT_EQ(mkfifo(path("fifo.dbf").c_str(), 0644), 0);
+	ASSERT_EQ(symlink("inside.dat", path("link.dbf").c_str()), 0);
+	ASSERT_EQ(symlink((elsewhere + "/outside.dbf").c_str(),
+	                  path("out.dbf").c_str()),
+	          0);
+	ASSERT_EQ(symlink("nowhere", path("dangling.dbf").c_str()), 0);
+	ASSERT_EQ(symlink("dir.dbf", path("dirlink.dbf").c_str()), 0);
+
+	Result r = run({}, "\n");
+	EXPECT_EQ(r.err, protected_text("dangling.dbf") +
+	                     protected_text("dirlink.dbf") +
+	                     protected_text("fifo.dbf") +
+	                     protected_text("link.dbf") +
+	                     protected_text("out.dbf") + pause_text);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(stamp("UPPER.DBF"), "1999-12-24 18:05:00");
+	EXPECT_EQ(stamp("plain.dbf"), "1999-12-24 18:05:00");
+	for (const char *untouched :
+	     {"inside.dat", ".hidden.dbf", ".dbf", "x.dbfold"})
+		EXPECT_EQ(stamp(untouched), old_stamp) << untouched;
+	EXPECT_EQ(stamp(elsewhere + "/outside.dbf"), old_stamp);
+	EXPECT_EQ(bytes(elsewhere + "/outside.dbf"),
+	          table_bytes("outside.dbf"));
+	expect_tables_intact({"inside.dat", "UPPER.DBF", "plain.dbf"});
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+}
+
+TEST_F(Jahrfix, DevicesAndSocketsAreNamedButNeverOpened)
+{
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	std::string expected;
+	// A device node needs the right to make one (root, outside a
+	// restricted container); where it is missing only the socket runs.
+	if (mknod(path("dev.dbf").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+		expected += protected_text("dev.dbf");
+	else
+		std::cerr << "no device node here: " << std::strerror(errno)
+		          << "\n";
+	int s = socket(AF_UNIX, SOCK_STREAM, 0);
+	ASSERT_GE(s, 0);
+	struct sockaddr_un sa {
+	};
+	sa.sun_family = AF_UNIX;
+	std::string sock = path("sock.dbf");
+	ASSERT_LT(sock.size(), sizeof sa.sun_path);
+	std::memcpy(sa.sun_path, sock.c_str(), sock.size() + 1);
+	ASSERT_EQ(bind(s, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa),
+	          0);
+	expected += protected_text("sock.dbf");
+	Result r = run({}, "\n");
+	close(s);
+	EXPECT_EQ(r.err, expected + pause_text);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+}
+
+TEST_F(Jahrfix, UmlautFollowsTheLocalesCodeset)
+{
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	ASSERT_EQ(chmod(path("a.dbf").c_str(), 0444), 0);
+	const std::map<std::string, std::string> cases = {
+	    {"LC_ALL=C.UTF-8", "\xc3\xbc"},
+	    {"LC_ALL=C", "\xc3\xbc"},
+	    {"LC_ALL=de_DE.ISO-8859-1", "\xfc"},
+	    {"LC_ALL=de_DE.iso885915@euro", "\xfc"},
+	    {"LC_ALL=de_DE.CP850", "\x81"},
+	    {"LC_ALL=de_DE.cp437", "\x81"},
+	    {"LC_ALL=de_DE.UTF-8", "\xc3\xbc"},
+	    // LC_ALL empty: LC_CTYPE decides before LANG.
+	    {"LC_ALL=", "\xfc"},
+	};
+	for (const auto &[env, u] : cases) {
+		SCOPED_TRACE(env);
+		Child c;
+		c.env = {env, "LC_CTYPE=de_DE.ISO8859-1", "LANG=de_DE.UTF-8"};
+		if (env != "LC_ALL=")
+			c.env.resize(1);
+		c.input = "\n";
+		Result r = run_with(c);
+		EXPECT_EQ(r.err, protected_text("a.dbf", u) + pause_text);
+	}
+}
+
+TEST_F(Jahrfix, NamesWithOddBytesAreShownAsTheyAre)
+{
+	settings(winter_1999, "1999-06-30 18:05:47");
+	std::string odd = "b\xff\nq.dbf";
+	put_table("a.dbf");
+	put_table(odd);
+	ASSERT_EQ(chmod(path(odd).c_str(), 0444), 0);
+	Result r = run({}, "\n");
+	EXPECT_EQ(r.err, protected_text(odd) + pause_text);
+	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+}
+
+// On a pseudo-terminal: the screen, the two waits, the terminal's settings.
+
+bool
+same_settings(const struct termios &a, const struct termios &b)
+{
+	return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+	       a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+	       std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Waits until the program has the terminal in its key-wait mode, so that
+// a key typed now is not echoed by the line discipline before it gets
+// there.
+bool
+in_key_wait(const PtyRun &p)
+{
+	for (int i = 0; i < 500; i++) {
+		if ((p.settings().c_lflag & ICANON) == 0)
+			return true;
+		usleep(10000);
+	}
+	return false;
+}
+
+Child
+on_terminal(std::vector<std::string> args)
+{
+	Child c;
+	c.binary = JAHRFIX;
+	c.args = std::move(args);
+	return c;
+}
+
+TEST_F(Jahrfix, OnATerminalHelpClearsTheScreenAndOnlyEnterEndsIt)
+{
+	PtyRun p(dir, on_terminal({"h"}));
+	struct termios before = p.settings();
+	std::string shown = p.read_until("Weiter mit <ENTER>\r\n");
+	EXPECT_EQ(shown.rfind("\x1b[H\x1b[2J", 0), 0U) << shown;
+	EXPECT_NE(shown.find("\r\nDie Syntax ist "), std::string::npos);
+	p.type("x");
+	EXPECT_EQ(p.wait(300), -1) << "a key other than ENTER ended the wait";
+	p.type("\n");
+	EXPECT_EQ(p.wait(5000), 0);
+	EXPECT_TRUE(same_settings(before, p.settings()));
+}
+
+TEST_F(Jahrfix, OnATerminalAnyKeyEndsAFatalTextWithoutEcho)
+{
+	settings(winter_1999, "2000-01-05 07:05:00");
+	for (const char *key : {"x", "\x1b[A", "\n"}) {
+		SCOPED_TRACE(testing::PrintToString(std::string(key)));
+		PtyRun p(dir, on_terminal({}));
+		struct termios before = p.settings();
+		std::string shown = p.read_until("Programmabbruch!");
+		EXPECT_NE(shown.find("Kann die Zeitangaben"),
+		          std::string::npos);
+		ASSERT_TRUE(in_key_wait(p));
+		p.type(key);
+		EXPECT_EQ(p.wait(5000), 1);
+		EXPECT_EQ(p.read_for(100), "");
+		EXPECT_TRUE(same_settings(before, p.settings()));
+		EXPECT_EQ(p.pending_input(), 0)
+		    << "key bytes left for the shell";
+	}
+}
+
+TEST_F(Jahrfix, OnATerminalTheSettingsSurviveASignalDuringAWait)
+{
+	put_table("a.dbf");
+	ASSERT_EQ(chmod(path("a.dbf").c_str(), 0444), 0);
+	struct Case {
+		const char *name;
+		const char *settings_stamp;
+		const char *shown_last;
+		int sig;
+	} cases[] = {
+	    {"SIGTERM in the key wait", "2000-01-05 07:05:00",
+	     "Programmabbruch!", SIGTERM},
+	    {"SIGHUP in the key wait", "2000-01-05 07:05:00",
+	     "Programmabbruch!", SIGHUP},
+	    {"SIGINT in the key wait", "2000-01-05 07:05:00",
+	     "Programmabbruch!", SIGINT},
+	    {"SIGTERM in the pause", "1999-06-30 18:05:47",
+	     "Weiter mit <ENTER>\r\n", SIGTERM},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		settings(winter_1999, c.settings_stamp);
+		PtyRun p(dir, on_terminal({}));
+		struct termios before = p.settings();
+		p.read_until(c.shown_last);
+		if (std::strcmp(c.shown_last, "Programmabbruch!") == 0) {
+			ASSERT_TRUE(in_key_wait(p));
+		}
+		p.signal(c.sig);
+		EXPECT_EQ(p.wait(5000), 128 + c.sig);
+		EXPECT_TRUE(same_settings(before, p.settings()));
+	}
+}
+
+} // namespace
