@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 int
 dezimalwert(const char *text)
 {
@@ -30,18 +34,68 @@ second_year(std::string_view first, const char *argument)
 	return first;
 }
 
+namespace
+{
+
+// The last position in [from, to) that holds c with b just before it, or
+// nullptr; from must not be the first byte of the content. Two bytes of
+// the year at once are rare enough in a settings file that candidates
+// seldom stop the scan.
+const unsigned char *
+last_pair(const unsigned char *from, const unsigned char *to, unsigned char b,
+          unsigned char c)
+{
+#if defined(__SSE2__)
+	// Thirty-two positions at a time with SSE2, which every x86-64 has;
+	// elsewhere, and for the last few bytes, the loop below.
+	const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+	const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
+	// Bit i of the mask: at[i] is c and at[i - 1] is b.
+	auto pairs = [&](const unsigned char *at) {
+		auto load = [](const unsigned char *p) {
+			return _mm_loadu_si128(
+			    reinterpret_cast<const __m128i *>(p)); // NOLINT
+		};
+		return static_cast<unsigned>(_mm_movemask_epi8(
+		    _mm_and_si128(_mm_cmpeq_epi8(load(at), vc),
+		                  _mm_cmpeq_epi8(load(at - 1), vb))));
+	};
+	while (to - from >= 32) {
+		const unsigned char *at = to - 32;
+		unsigned mask = pairs(at + 16) << 16U | pairs(at);
+		if (mask != 0)
+			return at + (31 - __builtin_clz(mask));
+		to = at;
+	}
+#endif
+	while (to != from) {
+		--to;
+		if (*to == c && to[-1] == b)
+			return to;
+	}
+	return nullptr;
+}
+
+} // namespace
+
 std::optional<Treffer>
 scan_year(std::span<const unsigned char> q84mem, std::string_view jahr)
 {
 	if (jahr.size() != 4)
 		return std::nullopt;
+	if (q84mem.size() <= 9)
+		return std::nullopt;
 	const auto last = static_cast<unsigned char>(jahr[3]);
 	// A date text DD.MM.YYYY whose last digit lies before position 9
 	// would begin before the file does.
-	for (std::size_t p = q84mem.size(); p-- > 9;) {
-		if (q84mem[p] != last ||
-		    std::memcmp(&q84mem[p - 3], jahr.data(), 4) != 0)
+	const unsigned char *from = q84mem.data() + 9;
+	const unsigned char *to = q84mem.data() + q84mem.size();
+	const auto third = static_cast<unsigned char>(jahr[2]);
+	while (const unsigned char *hit = last_pair(from, to, third, last)) {
+		to = hit;
+		if (std::memcmp(hit - 3, jahr.data(), 4) != 0)
 			continue;
+		std::size_t p = static_cast<std::size_t>(hit - q84mem.data());
 		Treffer t;
 		t.position = p;
 		t.tagpuffer = {static_cast<char>(q84mem[p - 9]),

@@ -138,6 +138,28 @@ TEST(FindDate, ReportsWhereTheYearEnds)
 	EXPECT_EQ(t->position, content.find("1999") + 3);
 }
 
+TEST(FindDate, FindsTheYearAtEveryPlaceInALongContent)
+{
+	// The scan takes many bytes at a time: a year at any offset from
+	// either end, across any boundary, with decoys of its digits and of
+	// half of it around, must still be the one found.
+	std::string filler;
+	while (filler.size() < 100)
+		filler += std::string("9x19 99.199-\0", 13);
+	ASSERT_EQ(filler.find("1999"), std::string::npos);
+	for (std::size_t size : {10U, 31U, 32U, 33U, 64U, 100U}) {
+		for (std::size_t end = 9; end < size; end++) {
+			std::string content = filler.substr(0, size);
+			content.replace(end - 9, 10, "24.12.1999");
+			SCOPED_TRACE(testing::Message()
+			             << "size " << size << ", year ends at " << end);
+			auto t = scan_year(bytes(content), "1999");
+			ASSERT_TRUE(t.has_value());
+			EXPECT_EQ(t->position, end);
+		}
+	}
+}
+
 Zeitangabe
 zeit(std::string tag, std::string monat, const char *jahr, const char *stunde,
      const char *minute)
