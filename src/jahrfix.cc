@@ -85,18 +85,18 @@ int
 stamp_tables(const Zeitangabe &z, const char *prog)
 {
 	bool error = false;
-	std::vector<std::string> names = sys::find_tables();
-	if (names.empty()) {
+	std::vector<sys::Table> tables = sys::find_tables();
+	if (tables.empty()) {
 		say(sys::Stream::err, text::no_tables, {prog});
 		error = true;
 	}
 	Ftime filet = build_filet(z);
 	bool real = names_real_time(filet);
-	for (const std::string &name : names) {
-		auto fz = sys::open_table(name);
+	for (const sys::Table &t : tables) {
+		auto fz = sys::open_table(t);
 		if (fz && real && sys::set_stamp(*fz, filet))
 			continue;
-		say(sys::Stream::err, text::protected_file, {prog, name});
+		say(sys::Stream::err, text::protected_file, {prog, t.name});
 		error = true;
 	}
 	if (error) {

@@ -70,12 +70,18 @@ std::int64_t file_length(const File &f);
 // Reads until the block is full or the file ends; the count read.
 std::size_t read_block(const File &f, std::span<unsigned char> block);
 
-// The names of the tables ("*.dbf") in the current directory, in byte-wise
-// order: no directories and no hidden files, everything else.
-std::vector<std::string> find_tables();
+// A table's name as the directory listed it, and what the listing said of
+// the entry, so that opening it needs no second look.
+struct Table {
+	std::string name;
+	std::uint32_t listed = 0;
+};
+// The tables ("*.dbf") in the current directory, in byte-wise order of
+// their names: no directories and no hidden files, everything else.
+std::vector<Table> find_tables();
 // A table, for reading and writing: only a writable regular file, never
 // through a link.
-std::optional<File> open_table(const std::string &name);
+std::optional<File> open_table(const Table &t);
 // Sets the file's stamp (last write time, local time); false when the
 // system cannot set that time.
 bool set_stamp(const File &f, const Ftime &ft);

@@ -353,37 +353,51 @@ read_block(const File &f, std::span<unsigned char> block)
 	return got;
 }
 
-std::vector<std::string>
+std::vector<Table>
 find_tables()
 {
-	std::vector<std::string> names;
+	std::vector<Table> tables;
 	DIR *dir = opendir(".");
 	if (dir == nullptr)
-		return names;
+		return tables;
 	while (const struct dirent *e = readdir(dir)) {
 		if (is_table_name(e->d_name) && !is_directory(dir, e))
-			names.emplace_back(e->d_name);
+			tables.push_back({e->d_name, e->d_type});
 	}
 	closedir(dir);
-	std::sort(names.begin(), names.end());
-	return names;
+	std::sort(
+	    tables.begin(), tables.end(),
+	    [](const Table &a, const Table &b) { return a.name < b.name; });
+	return tables;
 }
 
 std::optional<File>
-open_table(const std::string &name)
+open_table(const Table &t)
 {
-	// Look before opening: opening a device or a FIFO can have effects
-	// of its own. The check after the open is the one that counts.
-	struct stat st {
-	};
-	if (fstatat(AT_FDCWD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-	    !S_ISREG(st.st_mode) || !writable(st))
+	// Never open what is not a regular file: opening a device or a FIFO
+	// can have effects of its own. The directory's listing says what
+	// an entry is; where it does not, look. The check after the open
+	// is the one that counts.
+	if (t.listed == DT_UNKNOWN) {
+		struct stat st {
+		};
+		if (fstatat(AT_FDCWD, t.name.c_str(), &st,
+		            AT_SYMLINK_NOFOLLOW) != 0 ||
+		    !S_ISREG(st.st_mode) || !writable(st))
+			return std::nullopt;
+	} else if (t.listed != DT_REG) {
 		return std::nullopt;
-	return open_regular(name.c_str(), O_RDWR | O_NOFOLLOW, writable);
+	}
+	return open_regular(t.name.c_str(), O_RDWR | O_NOFOLLOW, writable);
 }
 
+namespace
+{
+
+// Local time to the system's time, or false when that local time does not
+// exist.
 bool
-set_stamp(const File &f, const Ftime &ft)
+system_time(const Ftime &ft, time_t &t)
 {
 	struct tm want {
 	};
@@ -395,14 +409,31 @@ set_stamp(const File &f, const Ftime &ft)
 	want.tm_sec = static_cast<int>(ft.ft_tsec() * 2);
 	want.tm_isdst = -1;
 	struct tm norm = want;
-	time_t t = mktime(&norm);
+	t = mktime(&norm);
 	// mktime moves a time that the clock skips (the hour lost to
 	// daylight saving) or a day that the month lacks; never stamp a
 	// time other than the one asked for.
-	if (t == static_cast<time_t>(-1) || norm.tm_year != want.tm_year ||
-	    norm.tm_mon != want.tm_mon || norm.tm_mday != want.tm_mday ||
-	    norm.tm_hour != want.tm_hour || norm.tm_min != want.tm_min ||
-	    norm.tm_sec != want.tm_sec)
+	return t != static_cast<time_t>(-1) && norm.tm_year == want.tm_year &&
+	       norm.tm_mon == want.tm_mon && norm.tm_mday == want.tm_mday &&
+	       norm.tm_hour == want.tm_hour && norm.tm_min == want.tm_min &&
+	       norm.tm_sec == want.tm_sec;
+}
+
+} // namespace
+
+bool
+set_stamp(const File &f, const Ftime &ft)
+{
+	// Every table of a run gets the same stamp: convert it once, not
+	// once per table (each conversion may look at the zone file).
+	static std::optional<Ftime> last;
+	static time_t t = 0;
+	static bool exists = false;
+	if (!last || last->time != ft.time || last->date != ft.date) {
+		exists = system_time(ft, t);
+		last = ft;
+	}
+	if (!exists)
 		return false;
 	struct timespec times[2] = {{0, UTIME_OMIT}, {t, 0}};
 	return futimens(fd(f), times) == 0;

@@ -381,17 +381,17 @@ read_block(const File &f, std::span<unsigned char> block)
 	return got;
 }
 
-std::vector<std::string>
+std::vector<Table>
 find_tables()
 {
-	std::vector<std::string> names;
+	std::vector<Table> tables;
 	WIN32_FIND_DATAW e{};
 	// Basic info only: the 8.3 aliases are neither fetched nor shown.
 	HANDLE dir = FindFirstFileExW(L"*.dbf", FindExInfoBasic, &e,
 	                              FindExSearchNameMatch, nullptr,
 	                              FIND_FIRST_EX_LARGE_FETCH);
 	if (dir == INVALID_HANDLE_VALUE)
-		return names;
+		return tables;
 	constexpr DWORD skipped = FILE_ATTRIBUTE_DIRECTORY |
 	                          FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 	do {
@@ -400,24 +400,26 @@ find_tables()
 		// extension counts.
 		if ((e.dwFileAttributes & skipped) == 0 &&
 		    is_table_name(e.cFileName))
-			names.push_back(narrow(e.cFileName, CP_UTF8));
+			tables.push_back(
+			    {narrow(e.cFileName, CP_UTF8), e.dwFileAttributes});
 	} while (FindNextFileW(dir, &e) != 0);
 	FindClose(dir);
-	std::sort(names.begin(), names.end());
-	return names;
+	std::sort(
+	    tables.begin(), tables.end(),
+	    [](const Table &a, const Table &b) { return a.name < b.name; });
+	return tables;
 }
 
 std::optional<File>
-open_table(const std::string &name)
+open_table(const Table &t)
 {
-	std::wstring w = wide(name);
+	std::wstring w = wide(t.name);
 	// Windows refuses to open a read-only file for writing, but not
 	// every system that runs this program does (wine as root opens
-	// it); look for the attribute before opening, and again after.
-	DWORD attrs = GetFileAttributesW(w.c_str());
-	if (attrs == INVALID_FILE_ATTRIBUTES ||
-	    (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY |
-	              FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+	// it); the listing's attributes say it before opening, the open
+	// file's again after.
+	if ((t.listed & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY |
+	                 FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
 		return std::nullopt;
 	// A table that another program holds open without sharing is in
 	// use and gets the warning; one open with sharing is stamped, as
