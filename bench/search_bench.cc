@@ -71,8 +71,8 @@ date_search(benchmark::State &state)
 void
 memrchr_twice(benchmark::State &state)
 {
-	const auto &c = content(static_cast<std::size_t>(state.range(0)),
-	                        absent);
+	const auto &c =
+	    content(static_cast<std::size_t>(state.range(0)), absent);
 	for (auto _ : state) {
 		const void *a = memrchr(c.data(), 'x', c.size());
 		benchmark::DoNotOptimize(a);

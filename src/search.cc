@@ -95,7 +95,7 @@ scan_year(std::span<const unsigned char> q84mem, std::string_view jahr)
 		to = hit;
 		if (std::memcmp(hit - 3, jahr.data(), 4) != 0)
 			continue;
-		std::size_t p = static_cast<std::size_t>(hit - q84mem.data());
+		auto p = static_cast<std::size_t>(hit - q84mem.data());
 		Treffer t;
 		t.position = p;
 		t.tagpuffer = {static_cast<char>(q84mem[p - 9]),

@@ -152,7 +152,8 @@ TEST(FindDate, FindsTheYearAtEveryPlaceInALongContent)
 			std::string content = filler.substr(0, size);
 			content.replace(end - 9, 10, "24.12.1999");
 			SCOPED_TRACE(testing::Message()
-			             << "size " << size << ", year ends at " << end);
+			             << "size " << size << ", year ends at "
+			             << end);
 			auto t = scan_year(bytes(content), "1999");
 			ASSERT_TRUE(t.has_value());
 			EXPECT_EQ(t->position, end);
