@@ -281,15 +281,18 @@ is_table_name(const char *name)
 	       std::tolower(ext[2]) == 'b' && std::tolower(ext[3]) == 'f';
 }
 
-bool
-is_directory(DIR *dir, const struct dirent *e)
+// What the entry is (DT_REG, DT_DIR, ...): as the listing says, or where
+// it does not say, as the entry itself shows; DT_UNKNOWN if it is gone.
+unsigned char
+entry_type(DIR *dir, const struct dirent *e)
 {
 	if (e->d_type != DT_UNKNOWN)
-		return e->d_type == DT_DIR;
+		return e->d_type;
 	struct stat st {
 	};
-	return fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-	       S_ISDIR(st.st_mode);
+	if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+		return DT_UNKNOWN;
+	return IFTODT(st.st_mode);
 }
 
 // A DOS stamp holds 1980 to 2107; a file outside that range shows as the
@@ -361,8 +364,11 @@ find_tables()
 	if (dir == nullptr)
 		return tables;
 	while (const struct dirent *e = readdir(dir)) {
-		if (is_table_name(e->d_name) && !is_directory(dir, e))
-			tables.push_back({e->d_name, e->d_type});
+		if (!is_table_name(e->d_name))
+			continue;
+		unsigned char type = entry_type(dir, e);
+		if (type != DT_DIR)
+			tables.push_back({e->d_name, type});
 	}
 	closedir(dir);
 	std::sort(
@@ -375,19 +381,10 @@ std::optional<File>
 open_table(const Table &t)
 {
 	// Never open what is not a regular file: opening a device or a FIFO
-	// can have effects of its own. The directory's listing says what
-	// an entry is; where it does not, look. The check after the open
-	// is the one that counts.
-	if (t.listed == DT_UNKNOWN) {
-		struct stat st {
-		};
-		if (fstatat(AT_FDCWD, t.name.c_str(), &st,
-		            AT_SYMLINK_NOFOLLOW) != 0 ||
-		    !S_ISREG(st.st_mode) || !writable(st))
-			return std::nullopt;
-	} else if (t.listed != DT_REG) {
+	// can have effects of its own. The check after the open is the one
+	// that counts.
+	if (t.listed != DT_REG)
 		return std::nullopt;
-	}
 	return open_regular(t.name.c_str(), O_RDWR | O_NOFOLLOW, writable);
 }
 
