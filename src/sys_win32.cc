@@ -148,6 +148,24 @@ final_path(HANDLE handle)
 	}
 }
 
+// The current folder as the system resolves it, with a final backslash,
+// or empty.
+std::wstring
+resolved_folder()
+{
+	HANDLE dir = CreateFileW(
+	    L".", FILE_READ_ATTRIBUTES,
+	    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+	    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+	if (dir == INVALID_HANDLE_VALUE)
+		return {};
+	std::wstring p = final_path(dir);
+	CloseHandle(dir);
+	if (!p.empty() && p.back() != L'\\')
+		p += L'\\';
+	return p;
+}
+
 // True when the open file is the entry of that name in the current folder
 // and not what a link leads to. A link that Windows itself makes is a
 // reparse point and is never opened as a file; a link that a file server
@@ -155,19 +173,11 @@ final_path(HANDLE handle)
 bool
 is_entry_here(const File &f, const std::wstring &name)
 {
-	HANDLE dir = CreateFileW(
-	    L".", FILE_READ_ATTRIBUTES,
-	    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-	    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-	if (dir == INVALID_HANDLE_VALUE)
+	// The run never changes folder: resolve it once, not per table.
+	static const std::wstring here = resolved_folder();
+	if (here.empty())
 		return false;
-	std::wstring want = final_path(dir);
-	CloseHandle(dir);
-	if (want.empty())
-		return false;
-	if (want.back() != L'\\')
-		want += L'\\';
-	want += name;
+	std::wstring want = here + name;
 	std::wstring got = final_path(h(f));
 	return CompareStringOrdinal(want.data(), static_cast<int>(want.size()),
 	                            got.data(), static_cast<int>(got.size()),
