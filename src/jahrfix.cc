@@ -32,7 +32,7 @@ say(sys::Stream s, std::string_view text,
 	}
 }
 
-enum class Outcome { no_settings, no_memory, not_found, found };
+enum class Outcome { no_settings, unreadable, no_memory, not_found, found };
 
 struct FreeBlock {
 	void operator()(unsigned char *p) const { std::free(p); }
@@ -41,12 +41,16 @@ struct FreeBlock {
 Outcome
 find_zeitangabe(const char *argument, Zeitangabe &z)
 {
-	auto stream = sys::open_settings(settings_name);
-	if (!stream)
-		return Outcome::no_settings;
+	sys::Opened opened = sys::open_settings(settings_name);
+	if (!opened.file)
+		return opened.absent ? Outcome::no_settings
+		                     : Outcome::unreadable;
+	auto &stream = opened.file;
 	auto ft = sys::get_stamp(*stream);
 	std::int64_t laenge = sys::file_length(*stream);
-	if (!ft || laenge < 0 || static_cast<std::uint64_t>(laenge) >= SIZE_MAX)
+	if (!ft || laenge < 0)
+		return Outcome::unreadable;
+	if (static_cast<std::uint64_t>(laenge) >= SIZE_MAX)
 		return Outcome::no_memory;
 	auto size = static_cast<std::size_t>(laenge);
 	std::unique_ptr<unsigned char, FreeBlock> block(
@@ -85,18 +89,23 @@ int
 stamp_tables(const Zeitangabe &z, const char *prog)
 {
 	bool error = false;
-	std::vector<sys::Table> tables = sys::find_tables();
-	if (tables.empty()) {
-		say(sys::Stream::err, text::no_tables, {prog});
-		error = true;
-	}
+	sys::Listing listing = sys::find_tables();
 	Ftime filet = build_filet(z);
 	bool real = names_real_time(filet);
-	for (const sys::Table &t : tables) {
+	for (const sys::Table &t : listing.tables) {
 		auto fz = sys::open_table(t);
-		if (fz && real && sys::set_stamp(*fz, filet))
+		bool stamped = fz && real && sys::set_stamp(*fz, filet);
+		// Closed before anything is said, whatever the console is.
+		fz.reset();
+		if (stamped)
 			continue;
-		say(sys::Stream::err, text::protected_file, {prog, t.name});
+		say(sys::Stream::err, text::protected_file, {prog, t.shown});
+		error = true;
+	}
+	// A listing that broke off leaves tables unstamped: the user is told
+	// as if there were none, and the record is still written.
+	if (listing.tables.empty() || !listing.complete) {
+		say(sys::Stream::err, text::no_tables, {prog});
 		error = true;
 	}
 	if (error) {
@@ -118,6 +127,8 @@ stamp_tables(const Zeitangabe &z, const char *prog)
 int
 main(int argc, char *argv[])
 {
+	if (!sys::guard_standard_streams())
+		return 1;
 	std::vector<std::string> args = sys::arguments(argc, argv);
 	const char *prog = !args.empty() ? args[0].c_str() : "jahrfix";
 	const char *argument = args.size() > 1 ? args[1].c_str() : nullptr;
@@ -133,6 +144,8 @@ main(int argc, char *argv[])
 	switch (find_zeitangabe(argument, z)) {
 	case Outcome::no_settings:
 		return 0;
+	case Outcome::unreadable:
+		return fatal(text::unreadable, prog);
 	case Outcome::no_memory:
 		return fatal(text::no_memory, prog);
 	case Outcome::not_found:

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,12 @@
 
 namespace sys
 {
+
+// Makes sure that standard input, output and error are open, on the null
+// device where the caller closed them, so that no file of the run can take
+// their place and receive a text or be read as the keyboard. False when
+// that cannot be done.
+bool guard_standard_streams();
 
 // The program path and the arguments, as write_name() shows them and the
 // file functions take them.
@@ -61,8 +68,15 @@ class File
 	std::intptr_t handle_;
 };
 
-// The settings file, for reading; never blocks, only a regular file.
-std::optional<File> open_settings(const char *name);
+// The settings file, opened for reading, or why not: absent when there is
+// no settings file at all (nothing of that name, or something that is no
+// file: a directory, a FIFO, a device), else it is there but cannot be
+// read. Never blocks.
+struct Opened {
+	std::optional<File> file;
+	bool absent = false;
+};
+Opened open_settings(const char *name);
 // The file's own stamp, in local time.
 std::optional<Ftime> get_stamp(const File &f);
 // Length in bytes, or -1.
@@ -70,15 +84,22 @@ std::int64_t file_length(const File &f);
 // Reads until the block is full or the file ends; the count read.
 std::size_t read_block(const File &f, std::span<unsigned char> block);
 
-// A table's name as the directory listed it, and what the listing said of
-// the entry, so that opening it needs no second look.
+// A table's name as the directory listed it, in the system's own form
+// for opening it and as write_name() shows it, and what the listing said
+// of the entry, so that opening it needs no second look.
 struct Table {
-	std::string name;
+	std::filesystem::path::string_type name;
+	std::string shown;
 	std::uint32_t listed = 0;
 };
-// The tables ("*.dbf") in the current directory, in byte-wise order of
-// their names: no directories and no hidden files, everything else.
-std::vector<Table> find_tables();
+// The tables ("*.dbf") in the current directory, in order of their names:
+// no directories and no hidden files, everything else. Not complete when
+// the listing failed partway: the tables before the failure are there.
+struct Listing {
+	std::vector<Table> tables;
+	bool complete = true;
+};
+Listing find_tables();
 // A table, for reading and writing: only a writable regular file, never
 // through a link.
 std::optional<File> open_table(const Table &t);

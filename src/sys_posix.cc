@@ -152,6 +152,19 @@ class RawTerminal
 
 } // namespace
 
+bool
+guard_standard_streams()
+{
+	for (int d = STDIN_FILENO; d <= STDERR_FILENO; d++) {
+		if (fcntl(d, F_GETFD) != -1 || errno != EBADF)
+			continue;
+		// The lowest free number is d itself: the ones below are open.
+		if (::open("/dev/null", O_RDWR | O_NOCTTY) != d)
+			return false;
+	}
+	return true;
+}
+
 std::vector<std::string>
 arguments(int argc, char *argv[])
 {
@@ -200,6 +213,18 @@ key_wait()
 	read_byte(c);
 }
 
+namespace
+{
+
+bool
+has_enter(const char *bytes, std::size_t n)
+{
+	return std::memchr(bytes, '\n', n) != nullptr ||
+	       std::memchr(bytes, '\r', n) != nullptr;
+}
+
+} // namespace
+
 void
 line_wait()
 {
@@ -215,9 +240,9 @@ line_wait()
 		ssize_t n = ::read(STDIN_FILENO, line, sizeof line);
 		if (n < 0 && errno == EINTR)
 			continue;
-		if (n <= 0 ||
-		    std::memchr(line, '\n', static_cast<std::size_t>(n)) !=
-		        nullptr)
+		// A terminal left without CR-to-LF translation delivers
+		// ENTER as a carriage return.
+		if (n <= 0 || has_enter(line, static_cast<std::size_t>(n)))
 			return;
 	}
 }
@@ -245,13 +270,19 @@ fd(const File &f)
 	return static_cast<int>(f.handle());
 }
 
+int
+open_flags(const char *name, int flags)
+{
+	return ::open(name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+}
+
 // Opens name and keeps it only if it is a regular file for which want()
 // holds.
 template <typename Want>
 std::optional<File>
 open_regular(const char *name, int flags, Want want)
 {
-	int d = ::open(name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+	int d = open_flags(name, flags);
 	if (d < 0)
 		return std::nullopt;
 	File f(d);
@@ -311,11 +342,24 @@ ftime_from(const struct tm &tm)
 
 } // namespace
 
-std::optional<File>
+Opened
 open_settings(const char *name)
 {
-	return open_regular(name, O_RDONLY,
-	                    [](const struct stat &) { return true; });
+	int d = open_flags(name, O_RDONLY);
+	if (d < 0) {
+		// Nothing there, or a socket or a device without a driver:
+		// no settings file. Anything else is one that cannot be read.
+		return {std::nullopt,
+		        errno == ENOENT || errno == ENOTDIR || errno == ENXIO};
+	}
+	File f(d);
+	struct stat st {
+	};
+	if (fstat(d, &st) != 0)
+		return {};
+	if (!S_ISREG(st.st_mode))
+		return {std::nullopt, true};
+	return {std::move(f), false};
 }
 
 std::optional<Ftime>
@@ -356,25 +400,34 @@ read_block(const File &f, std::span<unsigned char> block)
 	return got;
 }
 
-std::vector<Table>
+Listing
 find_tables()
 {
-	std::vector<Table> tables;
+	Listing l;
 	DIR *dir = opendir(".");
-	if (dir == nullptr)
-		return tables;
-	while (const struct dirent *e = readdir(dir)) {
+	if (dir == nullptr) {
+		l.complete = false;
+		return l;
+	}
+	for (;;) {
+		// Only errno tells the end of the listing from a failure.
+		errno = 0;
+		const struct dirent *e = readdir(dir);
+		if (e == nullptr) {
+			l.complete = errno == 0;
+			break;
+		}
 		if (!is_table_name(e->d_name))
 			continue;
 		unsigned char type = entry_type(dir, e);
 		if (type != DT_DIR)
-			tables.push_back({e->d_name, type});
+			l.tables.push_back({e->d_name, e->d_name, type});
 	}
 	closedir(dir);
 	std::sort(
-	    tables.begin(), tables.end(),
-	    [](const Table &a, const Table &b) { return a.name < b.name; });
-	return tables;
+	    l.tables.begin(), l.tables.end(),
+	    [](const Table &a, const Table &b) { return a.shown < b.shown; });
+	return l;
 }
 
 std::optional<File>

@@ -55,6 +55,14 @@ handle_of(Stream s)
 	                                     : STD_ERROR_HANDLE);
 }
 
+// A standard handle that the caller did not give: nothing to write to or
+// read from.
+bool
+is_missing(HANDLE h)
+{
+	return h == nullptr || h == INVALID_HANDLE_VALUE;
+}
+
 bool
 is_console(HANDLE h)
 {
@@ -77,6 +85,8 @@ put(Stream s, std::wstring_view text)
 		crlf += c;
 	}
 	HANDLE h = handle_of(s);
+	if (is_missing(h))
+		return;
 	if (is_console(h)) {
 		std::wstring_view rest = crlf;
 		while (!rest.empty()) {
@@ -110,9 +120,32 @@ read_byte()
 {
 	char c = 0;
 	DWORD n = 0;
-	return ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &n, nullptr) !=
-	           0 &&
+	HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+	return !is_missing(in) && ReadFile(in, &c, 1, &n, nullptr) != 0 &&
 	       n == 1;
+}
+
+// The entry of that name in the current folder, as a path that Windows
+// takes as it stands: "\\?\C:\LOG\COM1.dbf" is a file, where
+// "COM1.dbf" alone would open the serial port. Empty if the folder's
+// path cannot be had, which no open takes.
+std::wstring
+entry_path(std::wstring_view name)
+{
+	DWORD n = GetFullPathNameW(L".", 0, nullptr, nullptr);
+	std::wstring dir(n, L'\0');
+	if (n == 0 || GetFullPathNameW(L".", n, dir.data(), nullptr) + 1 != n)
+		return {};
+	dir.resize(n - 1);
+	if (dir.starts_with(L"\\\\?\\") || dir.starts_with(L"\\\\.\\"))
+		dir[2] = L'?';
+	else if (dir.starts_with(L"\\\\"))
+		dir.replace(0, 2, L"\\\\?\\UNC\\");
+	else
+		dir.insert(0, L"\\\\?\\");
+	if (dir.back() != L'\\')
+		dir += L'\\';
+	return dir.append(name);
 }
 
 HANDLE
@@ -245,6 +278,23 @@ same_time(const SYSTEMTIME &a, const SYSTEMTIME &b)
 
 } // namespace
 
+bool
+guard_standard_streams()
+{
+	// A standard handle that the caller named but that is not open
+	// here could be given to a file of the run; it is dropped, and its
+	// texts go nowhere.
+	for (DWORD id :
+	     {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+		HANDLE h = GetStdHandle(id);
+		DWORD flags = 0;
+		if (!is_missing(h) && GetHandleInformation(h, &flags) == 0 &&
+		    SetStdHandle(id, nullptr) == 0)
+			return false;
+	}
+	return true;
+}
+
 std::vector<std::string>
 arguments(int /*argc*/, char * /*argv*/[])
 {
@@ -321,8 +371,11 @@ line_wait()
 	char line[512];
 	for (;;) {
 		DWORD n = 0;
+		// A console without line input delivers ENTER as a bare
+		// carriage return.
 		if (ReadFile(in, line, sizeof line, &n, nullptr) == 0 ||
-		    n == 0 || std::memchr(line, '\n', n) != nullptr)
+		    n == 0 || std::memchr(line, '\n', n) != nullptr ||
+		    std::memchr(line, '\r', n) != nullptr)
 			return;
 	}
 }
@@ -341,17 +394,29 @@ File::close()
 	return CloseHandle(handle) != 0;
 }
 
-std::optional<File>
+Opened
 open_settings(const char *name)
 {
 	// The logbook may hold its settings open while this runs.
 	std::wstring w = wide(name);
+	std::wstring p = entry_path(w);
 	auto f =
-	    adopt(CreateFileW(w.c_str(), GENERIC_READ, share, nullptr,
+	    adopt(CreateFileW(p.c_str(), GENERIC_READ, share, nullptr,
 	                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-	if (!f || !is_plain_file(*f, w, false))
-		return std::nullopt;
-	return f;
+	if (!f) {
+		DWORD e = GetLastError();
+		// A folder is refused as access denied; it is no settings
+		// file, nor is nothing at all.
+		DWORD attrs = GetFileAttributesW(p.c_str());
+		bool folder = attrs != INVALID_FILE_ATTRIBUTES &&
+		              (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+		return {std::nullopt, e == ERROR_FILE_NOT_FOUND ||
+		                          e == ERROR_PATH_NOT_FOUND ||
+		                          (e == ERROR_ACCESS_DENIED && folder)};
+	}
+	if (!is_plain_file(*f, w, false))
+		return {std::nullopt, true};
+	return {std::move(f), false};
 }
 
 std::optional<Ftime>
@@ -391,17 +456,19 @@ read_block(const File &f, std::span<unsigned char> block)
 	return got;
 }
 
-std::vector<Table>
+Listing
 find_tables()
 {
-	std::vector<Table> tables;
+	Listing l;
 	WIN32_FIND_DATAW e{};
 	// Basic info only: the 8.3 aliases are neither fetched nor shown.
 	HANDLE dir = FindFirstFileExW(L"*.dbf", FindExInfoBasic, &e,
 	                              FindExSearchNameMatch, nullptr,
 	                              FIND_FIRST_EX_LARGE_FETCH);
-	if (dir == INVALID_HANDLE_VALUE)
-		return tables;
+	if (dir == INVALID_HANDLE_VALUE) {
+		l.complete = GetLastError() == ERROR_FILE_NOT_FOUND;
+		return l;
+	}
 	constexpr DWORD skipped = FILE_ATTRIBUTE_DIRECTORY |
 	                          FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 	do {
@@ -410,20 +477,21 @@ find_tables()
 		// extension counts.
 		if ((e.dwFileAttributes & skipped) == 0 &&
 		    is_table_name(e.cFileName))
-			tables.push_back(
-			    {narrow(e.cFileName, CP_UTF8), e.dwFileAttributes});
+			l.tables.push_back({e.cFileName,
+			                    narrow(e.cFileName, CP_UTF8),
+			                    e.dwFileAttributes});
 	} while (FindNextFileW(dir, &e) != 0);
+	l.complete = GetLastError() == ERROR_NO_MORE_FILES;
 	FindClose(dir);
 	std::sort(
-	    tables.begin(), tables.end(),
-	    [](const Table &a, const Table &b) { return a.name < b.name; });
-	return tables;
+	    l.tables.begin(), l.tables.end(),
+	    [](const Table &a, const Table &b) { return a.shown < b.shown; });
+	return l;
 }
 
 std::optional<File>
 open_table(const Table &t)
 {
-	std::wstring w = wide(t.name);
 	// Windows refuses to open a read-only file for writing, but not
 	// every system that runs this program does (wine as root opens
 	// it); the listing's attributes say it before opening, the open
@@ -434,10 +502,10 @@ open_table(const Table &t)
 	// A table that another program holds open without sharing is in
 	// use and gets the warning; one open with sharing is stamped, as
 	// a second run of this program at the same time does it.
-	auto f = adopt(CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE,
-	                           share, nullptr, OPEN_EXISTING,
-	                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-	if (!f || !is_plain_file(*f, w, true))
+	auto f = adopt(CreateFileW(
+	    entry_path(t.name).c_str(), GENERIC_READ | GENERIC_WRITE, share,
+	    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+	if (!f || !is_plain_file(*f, t.name, true))
 		return std::nullopt;
 	return f;
 }
@@ -469,22 +537,23 @@ std::optional<File>
 create_record(const char *name)
 {
 	std::wstring w = wide(name);
+	std::wstring p = entry_path(w);
 	constexpr DWORD flags =
 	    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
 	// A new file first: creating never goes through an existing entry,
 	// not even a dangling link that something else would follow.
-	auto fresh = adopt(CreateFileW(w.c_str(), GENERIC_WRITE, share, nullptr,
+	auto fresh = adopt(CreateFileW(p.c_str(), GENERIC_WRITE, share, nullptr,
 	                               CREATE_NEW, flags, nullptr));
 	if (fresh)
 		return fresh;
 	if (GetLastError() != ERROR_FILE_EXISTS)
 		return std::nullopt;
-	DWORD attrs = GetFileAttributesW(w.c_str());
+	DWORD attrs = GetFileAttributesW(p.c_str());
 	if (attrs == INVALID_FILE_ATTRIBUTES ||
 	    (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY |
 	              FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
 		return std::nullopt;
-	auto f = adopt(CreateFileW(w.c_str(), GENERIC_WRITE, share, nullptr,
+	auto f = adopt(CreateFileW(p.c_str(), GENERIC_WRITE, share, nullptr,
 	                           OPEN_EXISTING, flags, nullptr));
 	// Emptied only once it is known to be a plain file of this folder.
 	if (!f || !is_plain_file(*f, w, true) || SetEndOfFile(h(*f)) == 0)

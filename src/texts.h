@@ -26,6 +26,8 @@ constexpr std::string_view protected_file =
 constexpr std::string_view pause = "\n\tWeiter mit <ENTER>\n";
 
 // Standard output: the fatal texts, each followed by a key wait.
+constexpr std::string_view unreadable =
+    "\n\t%s:\n\tQ84.MEM kann nicht gelesen werden!\n\tProgrammabbruch!";
 constexpr std::string_view no_memory =
     "\n\t%s:\n\tQ84.MEM kann nicht gelesen werden!\n\tNicht gen\x81gend "
     "Speicherplatz vorhanden!\n\tProgrammabbruch!";

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -34,12 +35,15 @@ struct Exec {
 	std::string binary;
 	std::string dir;
 	std::vector<std::pair<int, rlim_t>> limits;
+	std::vector<int> closed;
+	uid_t user;
 	std::vector<std::string> strings;
 	std::vector<char *> argv;
 	std::vector<char *> envp;
 
 	Exec(std::string d, const Child &c)
-	    : binary(c.binary), dir(std::move(d)), limits(c.limits)
+	    : binary(c.binary), dir(std::move(d)), limits(c.limits),
+	      closed(c.closed), user(c.user)
 	{
 		strings.push_back(c.program.empty() ? c.binary : c.program);
 		strings.insert(strings.end(), c.args.begin(), c.args.end());
@@ -62,6 +66,12 @@ struct Exec {
 
 	[[noreturn]] void run() const
 	{
+		for (int fd : closed)
+			close(fd);
+		if (user != 0 && geteuid() == 0 &&
+		    (setgroups(0, nullptr) != 0 || setgid(user) != 0 ||
+		     setuid(user) != 0))
+			_exit(126);
 		for (const auto &[resource, value] : limits) {
 			struct rlimit rl = {value, value};
 			if (setrlimit(resource, &rl) != 0)
@@ -147,11 +157,20 @@ run(const std::string &dir, const Child &c)
 	return r;
 }
 
-PtyRun::PtyRun(const std::string &dir, Child c)
+PtyRun::PtyRun(const std::string &dir, Child c, bool raw)
 {
 	if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
 		ADD_FAILURE() << "openpty: " << std::strerror(errno);
 		return;
+	}
+	if (raw) {
+		struct termios t {
+		};
+		if (tcgetattr(slave_, &t) == 0)
+			cfmakeraw(&t);
+		if (tcsetattr(slave_, TCSANOW, &t) != 0)
+			ADD_FAILURE()
+			    << "raw terminal: " << std::strerror(errno);
 	}
 	fcntl(master_, F_SETFD, FD_CLOEXEC);
 	fcntl(slave_, F_SETFD, FD_CLOEXEC);

@@ -23,7 +23,9 @@ struct Child {
 	std::string input;             // standard input, then its end
 	std::vector<std::string> env;  // "NAME=value", added
 	std::vector<std::pair<int, rlim_t>> limits; // setrlimit in the child
-	std::string program; // argv[0]; the binary's path if empty
+	std::string program;     // argv[0]; the binary's path if empty
+	std::vector<int> closed; // standard streams closed before exec
+	uid_t user = 0;          // run as this user when started as root
 };
 
 // Runs the child in dir; fails the test (and kills the child) when it takes
@@ -33,7 +35,9 @@ Result run(const std::string &dir, const Child &c);
 class PtyRun
 {
       public:
-	PtyRun(const std::string &dir, Child c);
+	// raw: the terminal as a program that crashed may leave it, without
+	// line editing, CR-to-LF translation or signals.
+	PtyRun(const std::string &dir, Child c, bool raw = false);
 	PtyRun(const PtyRun &) = delete;
 	PtyRun &operator=(const PtyRun &) = delete;
 	~PtyRun();

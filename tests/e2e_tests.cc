@@ -71,7 +71,7 @@ TEST_F(Jahrfix, CapitalHIsAYearArgumentNotHelp)
 	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 07:05:00");
 }
 
-TEST_F(Jahrfix, EndsSilentlyWithoutAReadableSettingsFile)
+TEST_F(Jahrfix, EndsSilentlyWhereThereIsNoSettingsFile)
 {
 	put_table("a.dbf");
 	struct Case {
@@ -95,6 +95,31 @@ TEST_F(Jahrfix, EndsSilentlyWithoutAReadableSettingsFile)
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(stamp("a.dbf"), old_stamp);
 		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	}
+}
+
+TEST_F(Jahrfix, ClosedStandardStreamsNeverReceiveATable)
+{
+	// A date that names no real day: every table is opened and none can
+	// be stamped, so a warning follows each open.
+	settings("LETZT 31.02.1999", "1999-07-20 18:05:00");
+	put_table("a.dbf");
+	put_table("b.dbf");
+	const std::string warnings =
+	    protected_text("a.dbf") + protected_text("b.dbf") + pause_text;
+	for (int closed : {-1, 0, 1, 2}) {
+		SCOPED_TRACE(closed);
+		Child c;
+		if (closed >= 0)
+			c.closed = {closed};
+		c.input = "\n";
+		Result r = run_with(c);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, closed == 2 ? "" : warnings);
+		expect_tables_intact({"a.dbf", "b.dbf"});
+		EXPECT_EQ(stamp("a.dbf"), old_stamp);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), "31.02.1999 18:05");
 	}
 }
 

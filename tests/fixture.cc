@@ -130,6 +130,8 @@ const std::string help_text = with_prog(
 const std::string not_found_text =
     with_prog("\n\t%s:\n\tKann die Zeitangaben in der Q84.MEM nicht finden!"
               "\n\tProgrammabbruch!");
+const std::string unreadable_text = with_prog(
+    "\n\t%s:\n\tQ84.MEM kann nicht gelesen werden!\n\tProgrammabbruch!");
 const std::string no_memory_text =
     with_prog("\n\t%s:\n\tQ84.MEM kann nicht gelesen werden!\n\tNicht genügend "
               "Speicherplatz vorhanden!\n\tProgrammabbruch!");

@@ -17,6 +17,7 @@ extern const std::string prog;
 // test writes them.
 extern const std::string help_text;
 extern const std::string not_found_text;
+extern const std::string unreadable_text;
 extern const std::string no_memory_text;
 extern const std::string no_record_text;
 extern const std::string no_tables_text;

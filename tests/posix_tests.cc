@@ -63,6 +63,24 @@ TEST_F(Jahrfix, NoMemoryForTheSettingsFile)
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
 }
 
+TEST_F(Jahrfix, SettingsFileThatCannotBeReadIsSaidSo)
+{
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	ASSERT_EQ(chmod(path("Q84.MEM").c_str(), 0), 0);
+	// Root reads any file: run as nobody, who must reach the folder.
+	ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+	Child c;
+	c.user = 65534;
+	c.input = "x";
+	Result r = run_with(c);
+	EXPECT_EQ(r.out, unreadable_text);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(stamp("a.dbf"), old_stamp);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+}
+
 TEST_F(Jahrfix, OnlyRegularFilesAreStampedAndNeverThroughALink)
 {
 	settings(winter_1999, "1999-06-30 18:05:47");
@@ -238,6 +256,26 @@ TEST_F(Jahrfix, OnATerminalAnyKeyEndsAFatalTextWithoutEcho)
 		EXPECT_EQ(p.pending_input(), 0)
 		    << "key bytes left for the shell";
 	}
+}
+
+TEST_F(Jahrfix, OnARawTerminalACarriageReturnIsEnter)
+{
+	// A terminal left raw by another program: ENTER arrives as CR, and
+	// no signal key could end the wait instead.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	ASSERT_EQ(chmod(path("a.dbf").c_str(), 0444), 0);
+	for (const char *arg : {"h", "1999"}) {
+		SCOPED_TRACE(arg);
+		PtyRun p(dir, on_terminal({arg}), true);
+		p.read_until("Weiter mit <ENTER>\n");
+		p.type("x");
+		EXPECT_EQ(p.wait(300), -1) << "a key other than ENTER ended it";
+		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+		p.type("\r");
+		EXPECT_EQ(p.wait(5000), 0);
+	}
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
 }
 
 TEST_F(Jahrfix, OnATerminalTheSettingsSurviveASignalDuringAWait)

@@ -46,6 +46,47 @@ TEST_F(Windows, AttributesDecideWhatIsATableAndWhatIsProtected)
 	    {"plain.dbf", "ro.dbf", "hidden.dbf", "Upper.DBF"});
 }
 
+TEST_F(Windows, SettingsFileHeldWithoutSharingIsSaidToBeUnreadable)
+{
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	std::string mark = make_scratch() + "/held";
+	Child c;
+	c.binary = WINE_DIR "/wine64";
+	c.args = {HOLD_OPEN, "Q84.MEM", "Z:" + mark};
+	PtyRun holder(dir, c);
+	for (int i = 0; i < 500 && bytes(mark) == "missing"; i++)
+		usleep(10000);
+	ASSERT_NE(bytes(mark), "missing") << "the helper holds nothing";
+	Result r = run({}, "x");
+	EXPECT_EQ(r.out, unreadable_text);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(stamp("a.dbf"), old_stamp);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	holder.type("\r");
+	EXPECT_EQ(holder.wait(5000), 0);
+}
+
+TEST_F(Windows, TablesNamedLikeDevicesAreFilesHere)
+{
+	// Names that a folder filled from Linux or a file server can hold;
+	// opened by their short name, Windows would open the devices.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	const std::vector<std::string> tables = {"AUX.dbf", "COM1.dbf",
+	                                         "NUL.dbf", "lpt1.DBF"};
+	for (const std::string &t : tables)
+		put_table(t);
+	Result r = run();
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.status, 0);
+	for (const std::string &t : tables)
+		EXPECT_EQ(stamp(t), "1999-12-24 18:05:00") << t;
+	expect_tables_intact(tables);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+}
+
 TEST_F(Windows, LinksFollowedBeneathWindowsAreNeverStamped)
 {
 	// Wine shows a host's symbolic link as the file it leads to, as a
