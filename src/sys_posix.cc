@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -40,10 +42,10 @@ fd_of(Stream s)
 	return s == Stream::out ? STDOUT_FILENO : STDERR_FILENO;
 }
 
-// The codeset that the user's locale names ("de_DE.ISO-8859-1@euro"),
-// upper case, without '-' and '_'.
-std::string
-locale_codeset()
+// The codeset written in the name of the user's locale: "ISO-8859-1"
+// of "de_DE.ISO-8859-1@euro".
+std::string_view
+codeset_in_name()
 {
 	const char *loc = nullptr;
 	for (const char *var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
@@ -53,15 +55,34 @@ locale_codeset()
 	}
 	if (loc == nullptr)
 		return {};
-	const char *dot = std::strchr(loc, '.');
-	if (dot == nullptr)
+	std::string_view name = loc;
+	std::size_t dot = name.find('.');
+	if (dot == std::string_view::npos)
 		return {};
+	name.remove_prefix(dot + 1);
+	return name.substr(0, name.find('@'));
+}
+
+// The codeset of the user's locale, upper case, without '-' and '_': as
+// the C library knows it ("de_DE" is ISO-8859-1 without saying so), or
+// where that locale is not installed, as its name says.
+std::string
+locale_codeset()
+{
+	std::string named;
+	if (std::setlocale(LC_CTYPE, "") != nullptr) {
+		named = nl_langinfo(CODESET);
+		// Nothing else of the run may follow the locale.
+		std::setlocale(LC_CTYPE, "C");
+	} else {
+		named = codeset_in_name();
+	}
 	std::string codeset;
-	for (const char *c = dot + 1; *c != '\0' && *c != '@'; c++) {
-		if (*c == '-' || *c == '_')
+	for (char c : named) {
+		if (c == '-' || c == '_')
 			continue;
-		codeset += static_cast<char>(
-		    std::toupper(static_cast<unsigned char>(*c)));
+		codeset +=
+		    c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 	}
 	return codeset;
 }
@@ -108,7 +129,11 @@ restore_and_die(int sig)
 	std::raise(sig);
 }
 
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the program and that a handler
+// may catch; the ones that stop it or dump core for a fault are left be.
+constexpr int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,
+                                  SIGUSR1, SIGUSR2, SIGALRM,   SIGPIPE,
+                                  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
 
 class RawTerminal
 {
@@ -121,8 +146,12 @@ class RawTerminal
 		};
 		sa.sa_handler = restore_and_die;
 		sigemptyset(&sa.sa_mask);
-		for (std::size_t i = 0; i < std::size(ending_signals); i++)
-			sigaction(ending_signals[i], &sa, &old_actions_[i]);
+		for (std::size_t i = 0; i < std::size(ending_signals); i++) {
+			sigaction(ending_signals[i], nullptr, &old_actions_[i]);
+			// One that the caller ignores (nohup) stays ignored.
+			if (old_actions_[i].sa_handler != SIG_IGN)
+				sigaction(ending_signals[i], &sa, nullptr);
+		}
 		struct termios raw = saved_termios;
 		raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
 		raw.c_cc[VMIN] = 1;

@@ -37,13 +37,14 @@ struct Exec {
 	std::vector<std::pair<int, rlim_t>> limits;
 	std::vector<int> closed;
 	uid_t user;
+	std::vector<int> ignored;
 	std::vector<std::string> strings;
 	std::vector<char *> argv;
 	std::vector<char *> envp;
 
 	Exec(std::string d, const Child &c)
 	    : binary(c.binary), dir(std::move(d)), limits(c.limits),
-	      closed(c.closed), user(c.user)
+	      closed(c.closed), user(c.user), ignored(c.ignored)
 	{
 		strings.push_back(c.program.empty() ? c.binary : c.program);
 		strings.insert(strings.end(), c.args.begin(), c.args.end());
@@ -76,10 +77,13 @@ struct Exec {
 			struct rlimit rl = {value, value};
 			if (setrlimit(resource, &rl) != 0)
 				_exit(126);
+			// A file-size limit must make the write fail, not
+			// end the program.
+			if (resource == RLIMIT_FSIZE)
+				std::signal(SIGXFSZ, SIG_IGN);
 		}
-		// A file-size limit must make the write fail, not end the
-		// program.
-		std::signal(SIGXFSZ, SIG_IGN);
+		for (int sig : ignored)
+			std::signal(sig, SIG_IGN);
 		if (chdir(dir.c_str()) != 0)
 			_exit(126);
 		execve(binary.c_str(), argv.data(), envp.data());

@@ -3,9 +3,11 @@
 // names that are not UTF-8, and the waits on a terminal.
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
-#include <map>
+#include <sstream>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -151,28 +153,79 @@ TEST_F(Jahrfix, DevicesAndSocketsAreNamedButNeverOpened)
 	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
 }
 
+// German locales made for the suite, so that no case depends on what the
+// machine has installed: de_DE (ISO-8859-1, not named), de_DE@euro
+// (ISO-8859-15, not named) and de_DE.UTF-8.
+class Locales
+{
+      public:
+	Locales()
+	{
+		char tmpl[] = "/tmp/jahrfix-locales.XXXXXX";
+		if (mkdtemp(tmpl) == nullptr)
+			return;
+		dir_ = tmpl;
+		struct {
+			const char *source, *charmap, *name;
+		} const wanted[] = {{"de_DE", "ISO-8859-1", "de_DE"},
+		                    {"de_DE@euro", "ISO-8859-15", "de_DE@euro"},
+		                    {"de_DE", "UTF-8", "de_DE.UTF-8"}};
+		for (const auto &w : wanted) {
+			std::ostringstream cmd;
+			cmd << "localedef --no-archive -i " << w.source
+			    << " -f " << w.charmap << " " << dir_ << "/"
+			    << w.name << " >/dev/null 2>&1";
+			if (std::system(cmd.str().c_str()) != 0)
+				failed_.append(w.name).append(" ");
+		}
+	}
+	Locales(const Locales &) = delete;
+	Locales &operator=(const Locales &) = delete;
+	~Locales() { std::filesystem::remove_all(dir_); }
+	// "LOCPATH=...", or empty when localedef failed.
+	[[nodiscard]] std::string locpath() const
+	{
+		return dir_.empty() || !failed_.empty() ? ""
+		                                        : "LOCPATH=" + dir_;
+	}
+	[[nodiscard]] const std::string &failed() const { return failed_; }
+
+      private:
+	std::string dir_;
+	std::string failed_;
+};
+
 TEST_F(Jahrfix, UmlautFollowsTheLocalesCodeset)
 {
+	static const Locales locales;
+	ASSERT_NE(locales.locpath(), "")
+	    << "localedef (Debian: locales) could not make "
+	    << locales.failed();
 	settings(winter_1999, "1999-06-30 18:05:47");
 	put_table("a.dbf");
 	ASSERT_EQ(chmod(path("a.dbf").c_str(), 0444), 0);
-	const std::map<std::string, std::string> cases = {
-	    {"LC_ALL=C.UTF-8", "\xc3\xbc"},
-	    {"LC_ALL=C", "\xc3\xbc"},
-	    {"LC_ALL=de_DE.ISO-8859-1", "\xfc"},
-	    {"LC_ALL=de_DE.iso885915@euro", "\xfc"},
-	    {"LC_ALL=de_DE.CP850", "\x81"},
-	    {"LC_ALL=de_DE.cp437", "\x81"},
-	    {"LC_ALL=de_DE.UTF-8", "\xc3\xbc"},
-	    // LC_ALL empty: LC_CTYPE decides before LANG.
-	    {"LC_ALL=", "\xfc"},
-	};
+	const std::vector<std::pair<std::vector<std::string>, std::string>>
+	    cases = {
+	        {{"LC_ALL=C.UTF-8"}, "\xc3\xbc"},
+	        {{"LC_ALL=C"}, "\xc3\xbc"},
+	        // The codeset is the locale's, not written in its name.
+	        {{"LC_ALL=", "LANG=de_DE"}, "\xfc"},
+	        {{"LC_ALL=", "LANG=de_DE@euro"}, "\xfc"},
+	        {{"LC_ALL=", "LANG=de_DE.UTF-8"}, "\xc3\xbc"},
+	        {{"LC_ALL=de_DE.ISO-8859-1"}, "\xfc"},
+	        // Locales that are not installed: the name decides.
+	        {{"LC_ALL=de_DE.CP850"}, "\x81"},
+	        {{"LC_ALL=de_DE.cp437"}, "\x81"},
+	        {{"LC_ALL=de_AT.iso885915@euro"}, "\xfc"},
+	        {{"LC_ALL=qq_QQ"}, "\xc3\xbc"},
+	        // LC_ALL empty: LC_CTYPE decides before LANG.
+	        {{"LC_ALL=", "LC_CTYPE=de_DE", "LANG=de_DE.UTF-8"}, "\xfc"},
+	    };
 	for (const auto &[env, u] : cases) {
-		SCOPED_TRACE(env);
+		SCOPED_TRACE(testing::PrintToString(env));
 		Child c;
-		c.env = {env, "LC_CTYPE=de_DE.ISO8859-1", "LANG=de_DE.UTF-8"};
-		if (env != "LC_ALL=")
-			c.env.resize(1);
+		c.env = env;
+		c.env.push_back(locales.locpath());
 		c.input = "\n";
 		Result r = run_with(c);
 		EXPECT_EQ(r.err, protected_text("a.dbf", u) + pause_text);
@@ -278,38 +331,51 @@ TEST_F(Jahrfix, OnARawTerminalACarriageReturnIsEnter)
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
 }
 
-TEST_F(Jahrfix, OnATerminalTheSettingsSurviveASignalDuringAWait)
+TEST_F(Jahrfix, OnATerminalTheSettingsSurviveASignalDuringTheKeyWait)
 {
-	put_table("a.dbf");
-	ASSERT_EQ(chmod(path("a.dbf").c_str(), 0444), 0);
-	struct Case {
-		const char *name;
-		const char *settings_stamp;
-		const char *shown_last;
-		int sig;
-	} cases[] = {
-	    {"SIGTERM in the key wait", "2000-01-05 07:05:00",
-	     "Programmabbruch!", SIGTERM},
-	    {"SIGHUP in the key wait", "2000-01-05 07:05:00",
-	     "Programmabbruch!", SIGHUP},
-	    {"SIGINT in the key wait", "2000-01-05 07:05:00",
-	     "Programmabbruch!", SIGINT},
-	    {"SIGTERM in the pause", "1999-06-30 18:05:47",
-	     "Weiter mit <ENTER>\r\n", SIGTERM},
-	};
-	for (const Case &c : cases) {
-		SCOPED_TRACE(c.name);
-		settings(winter_1999, c.settings_stamp);
+	settings(winter_1999, "2000-01-05 07:05:00");
+	for (int sig :
+	     {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+	      SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF}) {
+		SCOPED_TRACE(strsignal(sig));
 		PtyRun p(dir, on_terminal({}));
 		struct termios before = p.settings();
-		p.read_until(c.shown_last);
-		if (std::strcmp(c.shown_last, "Programmabbruch!") == 0) {
-			ASSERT_TRUE(in_key_wait(p));
-		}
-		p.signal(c.sig);
-		EXPECT_EQ(p.wait(5000), 128 + c.sig);
+		p.read_until("Programmabbruch!");
+		ASSERT_TRUE(in_key_wait(p));
+		p.signal(sig);
+		EXPECT_EQ(p.wait(5000), 128 + sig);
 		EXPECT_TRUE(same_settings(before, p.settings()));
 	}
+}
+
+TEST_F(Jahrfix, OnATerminalAnIgnoredSignalStaysIgnored)
+{
+	settings(winter_1999, "2000-01-05 07:05:00");
+	Child c = on_terminal({});
+	c.ignored = {SIGHUP};
+	PtyRun p(dir, c);
+	struct termios before = p.settings();
+	p.read_until("Programmabbruch!");
+	ASSERT_TRUE(in_key_wait(p));
+	p.signal(SIGHUP);
+	EXPECT_EQ(p.wait(300), -1) << "an ignored SIGHUP ended the run";
+	p.type("x");
+	EXPECT_EQ(p.wait(5000), 1);
+	EXPECT_TRUE(same_settings(before, p.settings()));
+}
+
+TEST_F(Jahrfix, OnATerminalASignalInThePauseEndsTheRun)
+{
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	ASSERT_EQ(chmod(path("a.dbf").c_str(), 0444), 0);
+	PtyRun p(dir, on_terminal({}));
+	struct termios before = p.settings();
+	p.read_until("Weiter mit <ENTER>\r\n");
+	p.signal(SIGTERM);
+	EXPECT_EQ(p.wait(5000), 128 + SIGTERM);
+	EXPECT_TRUE(same_settings(before, p.settings()));
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
 }
 
 } // namespace
