@@ -1,5 +1,7 @@
 // jahrfix: gives every table of the logbook's data directory the date
 // that the settings file Q84.MEM holds, and records it in Q84OS2.DAT.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -75,6 +77,18 @@ find_zeitangabe(const char *argument, Zeitangabe &z)
 	return Outcome::found;
 }
 
+// The logbook's own "h..." (a capital H is a year), and the switches that
+// Linux, DOS and Windows users type first; anything else taken as a year
+// would stamp every table.
+bool
+asks_for_help(std::string_view arg)
+{
+	constexpr std::array<std::string_view, 5> switches = {"-h", "--help",
+	                                                      "-?", "/?", "/h"};
+	return arg.starts_with('h') ||
+	       std::ranges::find(switches, arg) != switches.end();
+}
+
 int
 fatal(std::string_view text, const char *prog)
 {
@@ -134,7 +148,7 @@ main(int argc, char *argv[])
 	const char *argument = args.size() > 1 ? args[1].c_str() : nullptr;
 
 	sys::clear_screen();
-	if (argument != nullptr && argument[0] == 'h') {
+	if (argument != nullptr && asks_for_help(argument)) {
 		say(sys::Stream::err, text::help, {prog});
 		sys::line_wait();
 		return 0;

@@ -19,11 +19,12 @@ using namespace std::string_literals;
 namespace
 {
 
-TEST_F(Jahrfix, HelpForAnArgumentBeginningWithLowerH)
+TEST_F(Jahrfix, HelpForLowerHAndTheUsualSwitches)
 {
 	settings(winter_1999, "1999-06-30 18:05:47");
 	put_table("a.dbf");
-	for (const char *arg : {"h", "hilfe", "h2000"}) {
+	for (const char *arg :
+	     {"h", "hilfe", "h2000", "-h", "--help", "-?", "/?", "/h"}) {
 		SCOPED_TRACE(arg);
 		Result r = run({arg, "1999"}, "\n");
 		EXPECT_EQ(r.err, help_text);
@@ -31,6 +32,23 @@ TEST_F(Jahrfix, HelpForAnArgumentBeginningWithLowerH)
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(stamp("a.dbf"), old_stamp);
 		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+		expect_tables_intact({"a.dbf"});
+	}
+}
+
+TEST_F(Jahrfix, OtherSwitchesAreYearArguments)
+{
+	// Value 0: the second pass looks for the settings file's own year
+	// again, and a run that finds it stamps the tables.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	for (const char *arg : {"-H", "/H", "-help", "--hilfe", "?"}) {
+		SCOPED_TRACE(arg);
+		set_stamp("a.dbf", old_stamp);
+		Result r = run({arg});
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
 	}
 }
 
