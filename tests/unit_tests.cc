@@ -1,6 +1,9 @@
 // The pure parts: the decimal value of a text, the date search, the stamp
 // and the record's bytes.
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -8,6 +11,7 @@
 #include "ftime.h"
 #include "search.h"
 #include "stamp.h"
+#include "texts.h"
 
 namespace
 {
@@ -257,6 +261,52 @@ TEST(NamesRealTime, RefusesWhatTheCalendarLacks)
 		                               c.month, c.year - 1980)),
 		    c.real);
 	}
+}
+
+// The README's message table quotes each warning and fatal text as the
+// program writes it, without its path line, its lines joined by single
+// spaces, "X" for the table's name.
+std::string
+as_quoted(std::string_view text)
+{
+	std::string out;
+	while (!text.empty()) {
+		std::string_view line = text.substr(0, text.find('\n'));
+		text.remove_prefix(std::min(text.size(), line.size() + 1));
+		while (line.starts_with('\t'))
+			line.remove_prefix(1);
+		if (line.empty() || line == "%s:")
+			continue;
+		if (!out.empty())
+			out += ' ';
+		out += line;
+	}
+	for (std::size_t at; (at = out.find("%s")) != std::string::npos;)
+		out.replace(at, 2, "X");
+	for (std::size_t at; (at = out.find('\x81')) != std::string::npos;)
+		out.replace(at, 1, "\xc3\xbc");
+	return out;
+}
+
+TEST(Readme, MessageTableQuotesEveryTextAsTheProgramWritesIt)
+{
+	std::ifstream readme(JAHRFIX_README);
+	ASSERT_TRUE(readme) << JAHRFIX_README;
+	std::set<std::string> quoted;
+	for (std::string line; std::getline(readme, line);) {
+		if (!line.starts_with("| `"))
+			continue;
+		std::size_t end = line.find('`', 3);
+		ASSERT_NE(end, std::string::npos) << line;
+		quoted.insert(line.substr(3, end - 3));
+	}
+	std::set<std::string> written;
+	for (std::string_view t :
+	     {text::no_tables, text::protected_file, text::pause,
+	      text::unreadable, text::no_memory, text::not_found,
+	      text::no_record})
+		written.insert(as_quoted(t));
+	EXPECT_EQ(quoted, written);
 }
 
 } // namespace
