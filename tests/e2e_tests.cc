@@ -100,7 +100,9 @@ TEST_F(Jahrfix, EndsSilentlyWhereThereIsNoSettingsFile)
 	    {"directory", [](const std::string &p) { mkdir(p.c_str(), 0755); }},
 	    {"FIFO", [](const std::string &p) { mkfifo(p.c_str(), 0644); }},
 	    {"dangling link",
-	     [](const std::string &p) { symlink("nowhere", p.c_str()); }},
+	     [](const std::string &p) {
+		     EXPECT_EQ(symlink("nowhere", p.c_str()), 0);
+	     }},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -270,11 +272,11 @@ TEST_F(Jahrfix, RecordReplacedWholeButNeverThroughALink)
 	                     const std::string &) { mkdir(p.c_str(), 0755); }},
 	    {"link to a file",
 	     [](const std::string &p, const std::string &t) {
-		     symlink(t.c_str(), p.c_str());
+		     EXPECT_EQ(symlink(t.c_str(), p.c_str()), 0);
 	     }},
 	    {"dangling link",
 	     [](const std::string &p, const std::string &t) {
-		     symlink((t + ".new").c_str(), p.c_str());
+		     EXPECT_EQ(symlink((t + ".new").c_str(), p.c_str()), 0);
 	     }},
 	    {"FIFO", [](const std::string &p,
 	                const std::string &) { mkfifo(p.c_str(), 0644); }},

@@ -1,6 +1,6 @@
 // Holds a file open without sharing, as a program that locks its files
-// does, until a line or the end of its input; makes the file MARK once it
-// holds it: hold_open FILE MARK
+// does, until it is ended or its input gives a line; makes the file MARK
+// once it holds it: hold_open FILE MARK
 #include <windows.h>
 
 int

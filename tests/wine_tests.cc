@@ -64,8 +64,8 @@ TEST_F(Windows, SettingsFileHeldWithoutSharingIsSaidToBeUnreadable)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(stamp("a.dbf"), old_stamp);
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
-	holder.type("\r");
-	EXPECT_EQ(holder.wait(5000), 0);
+	// The holder ends with the test (killed), and wine lets go of the
+	// file with it.
 }
 
 TEST_F(Windows, TablesNamedLikeDevicesAreFilesHere)
