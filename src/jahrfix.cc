@@ -17,6 +17,9 @@ namespace
 
 constexpr const char *settings_name = "Q84.MEM";
 constexpr const char *record_name = "Q84OS2.DAT";
+// What is read of the settings file at a time: small enough to stay in the
+// cache while it is swept.
+constexpr std::size_t piece = std::size_t{256} << 10U;
 
 // Writes a text, each "%s" in it replaced by the next of args.
 void
@@ -59,14 +62,29 @@ find_zeitangabe(const char *argument, Zeitangabe &z)
 	    static_cast<unsigned char *>(std::malloc(size + 1)));
 	if (!block)
 		return Outcome::no_memory;
-	// Only what was really read is searched: the file may have
-	// shrunk since its length was taken.
-	std::size_t got = sys::read_block(*stream, {block.get(), size});
-	stream.reset();
 
 	std::array<char, 5> jahr{};
 	std::snprintf(jahr.data(), jahr.size(), "%04u", ft->ft_year() + 1980);
-	auto t = find_date({block.get(), got}, jahr.data(), argument);
+	std::string_view zweitjahr = second_year(jahr.data(), argument);
+	// The block is read from its end, a piece at a time into its place,
+	// and each piece is swept while it is still in the cache; reading
+	// stops at the first year's hit.
+	Sweep sweep({block.get(), size}, jahr.data(), zweitjahr);
+	for (std::size_t to = size;;) {
+		std::size_t from = to > piece ? to - piece : 0;
+		std::size_t got = sys::read_at(*stream, from,
+		                               {block.get() + from, to - from});
+		// The file has shrunk since its length was taken: only what
+		// was really read is searched.
+		if (got < to - from)
+			sweep = Sweep({block.get(), from + got}, jahr.data(),
+			              zweitjahr);
+		if (sweep.feed(from))
+			break;
+		to = from;
+	}
+	stream.reset();
+	auto t = sweep.result();
 	if (!t)
 		return Outcome::not_found;
 	z.tagpuffer = t->tagpuffer;
@@ -104,11 +122,15 @@ stamp_tables(const Zeitangabe &z, const char *prog)
 {
 	bool error = false;
 	sys::Listing listing = sys::find_tables();
+	// One stamp for every table, converted once; a date or time that the
+	// calendar or the clock lacks is none.
 	Ftime filet = build_filet(z);
-	bool real = names_real_time(filet);
+	std::optional<sys::Stamp> stamp;
+	if (names_real_time(filet))
+		stamp = sys::system_stamp(filet);
 	for (const sys::Table &t : listing.tables) {
 		auto fz = sys::open_table(t);
-		bool stamped = fz && real && sys::set_stamp(*fz, filet);
+		bool stamped = fz && stamp && sys::set_stamp(*fz, *stamp);
 		// Closed before anything is said, whatever the console is.
 		fz.reset();
 		if (stamped)
@@ -127,10 +149,14 @@ stamp_tables(const Zeitangabe &z, const char *prog)
 		sys::line_wait();
 	}
 
+	// Written over the old record and then cut to its length, so that a
+	// run cut off midway never leaves an empty record where one stood.
 	auto stream = sys::create_record(record_name);
 	if (!stream)
 		return fatal(text::no_record, prog);
-	bool written = sys::write_all(*stream, record_bytes(z));
+	std::string record = record_bytes(z);
+	bool written = sys::write_all(*stream, record) &&
+	               sys::cut_to(*stream, record.size());
 	if (!stream->close() || !written)
 		return 255;
 	return 0;

@@ -1,5 +1,6 @@
 #include "search.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -37,28 +38,40 @@ second_year(std::string_view first, const char *argument)
 namespace
 {
 
-// The last position in [from, to) that holds c with b just before it, or
-// nullptr; from must not be the first byte of the content. Two bytes of
-// the year at once are rare enough in a settings file that candidates
-// seldom stop the scan.
+// A two-byte pattern: b, then c.
+struct Pair {
+	unsigned char b;
+	unsigned char c;
+};
+
+// The last position in [from, to) that holds the second byte of either
+// pair with its first byte just before it, or nullptr; from must not be
+// the first byte of the content. Two bytes of a year at once are rare
+// enough in a settings file that candidates seldom stop the sweep.
 const unsigned char *
-last_pair(const unsigned char *from, const unsigned char *to, unsigned char b,
-          unsigned char c)
+last_pair(const unsigned char *from, const unsigned char *to, Pair p, Pair q)
 {
 #if defined(__SSE2__)
 	// Thirty-two positions at a time with SSE2, which every x86-64 has;
 	// elsewhere, and for the last few bytes, the loop below.
-	const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
-	const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
-	// Bit i of the mask: at[i] is c and at[i - 1] is b.
+	const __m128i pb = _mm_set1_epi8(static_cast<char>(p.b));
+	const __m128i pc = _mm_set1_epi8(static_cast<char>(p.c));
+	const __m128i qb = _mm_set1_epi8(static_cast<char>(q.b));
+	const __m128i qc = _mm_set1_epi8(static_cast<char>(q.c));
+	// Bit i of the mask: at[i - 1] and at[i] hold one of the pairs.
 	auto pairs = [&](const unsigned char *at) {
-		auto load = [](const unsigned char *p) {
+		auto load = [](const unsigned char *x) {
 			return _mm_loadu_si128(
-			    reinterpret_cast<const __m128i *>(p)); // NOLINT
+			    reinterpret_cast<const __m128i *>(x)); // NOLINT
 		};
-		return static_cast<unsigned>(_mm_movemask_epi8(
-		    _mm_and_si128(_mm_cmpeq_epi8(load(at), vc),
-		                  _mm_cmpeq_epi8(load(at - 1), vb))));
+		const __m128i here = load(at);
+		const __m128i before = load(at - 1);
+		const __m128i hits =
+		    _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(here, pc),
+		                               _mm_cmpeq_epi8(before, pb)),
+		                 _mm_and_si128(_mm_cmpeq_epi8(here, qc),
+		                               _mm_cmpeq_epi8(before, qb)));
+		return static_cast<unsigned>(_mm_movemask_epi8(hits));
 	};
 	while (to - from >= 32) {
 		const unsigned char *at = to - 32;
@@ -70,49 +83,101 @@ last_pair(const unsigned char *from, const unsigned char *to, unsigned char b,
 #endif
 	while (to != from) {
 		--to;
-		if (*to == c && to[-1] == b)
+		if ((*to == p.c && to[-1] == p.b) ||
+		    (*to == q.c && to[-1] == q.b))
 			return to;
 	}
 	return nullptr;
 }
 
+Pair
+last_two(std::string_view jahr)
+{
+	return {static_cast<unsigned char>(jahr[2]),
+	        static_cast<unsigned char>(jahr[3])};
+}
+
+bool
+stands_at(std::span<const unsigned char> q84mem, std::size_t p,
+          std::string_view jahr)
+{
+	return jahr.size() == 4 &&
+	       std::memcmp(&q84mem[p - 3], jahr.data(), 4) == 0;
+}
+
+Treffer
+treffer_at(std::span<const unsigned char> q84mem, std::size_t p,
+           std::string_view jahr)
+{
+	Treffer t;
+	t.position = p;
+	t.tagpuffer = {static_cast<char>(q84mem[p - 9]),
+	               static_cast<char>(q84mem[p - 8]), '\0'};
+	t.monatpuffer = {static_cast<char>(q84mem[p - 6]),
+	                 static_cast<char>(q84mem[p - 5]), '\0'};
+	std::memcpy(t.jahrpuffer.data(), jahr.data(), 4);
+	return t;
+}
+
 } // namespace
 
-std::optional<Treffer>
-scan_year(std::span<const unsigned char> q84mem, std::string_view jahr)
+Sweep::Sweep(std::span<const unsigned char> q84mem, std::string_view first,
+             std::string_view second)
+    : q84mem_(q84mem), first_(first), second_(second), unswept_(q84mem.size())
 {
-	if (jahr.size() != 4)
-		return std::nullopt;
-	if (q84mem.size() <= 9)
-		return std::nullopt;
-	const auto last = static_cast<unsigned char>(jahr[3]);
+}
+
+bool
+Sweep::feed(std::size_t from)
+{
+	bool want_first = first_.size() == 4 && !first_hit_;
+	bool want_second = second_.size() == 4 && !second_hit_;
+	// Only the first year's hit can end the sweep early; where it
+	// cannot hit, nothing but the second's nearest the end can.
+	if (first_hit_ || (!want_first && !want_second))
+		return true;
+	// A year that cannot hit looks for the other's pair twice.
+	Pair p = last_two(want_first ? first_ : second_);
+	Pair q = want_second ? last_two(second_) : p;
 	// A date text DD.MM.YYYY whose last digit lies before position 9
-	// would begin before the file does.
-	const unsigned char *from = q84mem.data() + 9;
-	const unsigned char *to = q84mem.data() + q84mem.size();
-	const auto third = static_cast<unsigned char>(jahr[2]);
-	while (const unsigned char *hit = last_pair(from, to, third, last)) {
-		to = hit;
-		if (std::memcmp(hit - 3, jahr.data(), 4) != 0)
-			continue;
-		auto p = static_cast<std::size_t>(hit - q84mem.data());
-		Treffer t;
-		t.position = p;
-		t.tagpuffer = {static_cast<char>(q84mem[p - 9]),
-		               static_cast<char>(q84mem[p - 8]), '\0'};
-		t.monatpuffer = {static_cast<char>(q84mem[p - 6]),
-		                 static_cast<char>(q84mem[p - 5]), '\0'};
-		std::memcpy(t.jahrpuffer.data(), jahr.data(), 4);
-		return t;
+	// would begin before the content, or here before the bytes in place.
+	const unsigned char *base = q84mem_.data();
+	const std::size_t lowest = from + 9;
+	for (std::size_t to = unswept_; to > lowest;) {
+		const unsigned char *hit =
+		    last_pair(base + lowest, base + to, p, q);
+		if (hit == nullptr)
+			break;
+		auto at = static_cast<std::size_t>(hit - base);
+		to = at;
+		if (want_first && stands_at(q84mem_, at, first_)) {
+			first_hit_ = treffer_at(q84mem_, at, first_);
+			return true;
+		}
+		if (want_second && stands_at(q84mem_, at, second_)) {
+			// Nearest the end: no later one can take its place.
+			second_hit_ = treffer_at(q84mem_, at, second_);
+			want_second = false;
+			if (!want_first)
+				return true;
+			q = p;
+		}
 	}
-	return std::nullopt;
+	unswept_ = std::min(unswept_, lowest);
+	return from == 0;
+}
+
+std::optional<Treffer>
+Sweep::result() const
+{
+	return first_hit_ ? first_hit_ : second_hit_;
 }
 
 std::optional<Treffer>
 find_date(std::span<const unsigned char> q84mem, std::string_view dateijahr,
           const char *argument)
 {
-	if (auto t = scan_year(q84mem, dateijahr))
-		return t;
-	return scan_year(q84mem, second_year(dateijahr, argument));
+	Sweep sweep(q84mem, dateijahr, second_year(dateijahr, argument));
+	sweep.feed(0);
+	return sweep.result();
 }

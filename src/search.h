@@ -36,15 +36,40 @@ struct Treffer {
 // 1996 when there is no argument (argument == nullptr).
 std::string_view second_year(std::string_view first, const char *argument);
 
-// Searches backwards for the date text nearest the end that carries jahr.
-// Only a year of exactly four characters can hit, and only where all of
-// its date text lies inside the content (the last digit at position 9 or
-// later).
-std::optional<Treffer> scan_year(std::span<const unsigned char> q84mem,
-                                 std::string_view jahr);
+// One backward sweep over the settings file's content for both years at
+// once: the date text nearest the end that carries the first year (the
+// settings file's own) wins; where there is none, the one nearest the end
+// that carries the second. Only a year of exactly four characters can
+// hit, and only where all of its date text lies inside the content (the
+// last digit at position 9 or later).
+//
+// The content may come in pieces from its end, as it is read: feed(from)
+// says that the bytes from `from` to the end are in place, and sweeps
+// every position whose date text now lies wholly among them. The pieces
+// come in falling order; feed(0) sweeps what is left.
+class Sweep
+{
+      public:
+	Sweep(std::span<const unsigned char> q84mem, std::string_view first,
+	      std::string_view second);
 
-// Both passes: first the year of the settings file's own stamp
-// (dateijahr, four digits), then second_year().
+	// True once the result is known: the first year's hit, or the start
+	// of the content reached. Sweeps nothing more after that.
+	bool feed(std::size_t from);
+	// The hit, once feed() has returned true.
+	[[nodiscard]] std::optional<Treffer> result() const;
+
+      private:
+	std::span<const unsigned char> q84mem_;
+	std::string_view first_;
+	std::string_view second_;
+	std::size_t unswept_; // the positions below it are not swept yet
+	std::optional<Treffer> first_hit_;
+	std::optional<Treffer> second_hit_;
+};
+
+// The whole sweep over a content that is all in place, for the settings
+// file's own year (dateijahr, four digits) and second_year().
 std::optional<Treffer> find_date(std::span<const unsigned char> q84mem,
                                  std::string_view dateijahr,
                                  const char *argument);

@@ -81,8 +81,10 @@ Opened open_settings(const char *name);
 std::optional<Ftime> get_stamp(const File &f);
 // Length in bytes, or -1.
 std::int64_t file_length(const File &f);
-// Reads until the block is full or the file ends; the count read.
-std::size_t read_block(const File &f, std::span<unsigned char> block);
+// Reads the bytes from offset on into the block, until it is full or the
+// file ends; the count read.
+std::size_t read_at(const File &f, std::uint64_t offset,
+                    std::span<unsigned char> block);
 
 // A table's name as the directory listed it, in the system's own form
 // for opening it and as write_name() shows it, and what the listing said
@@ -103,12 +105,20 @@ Listing find_tables();
 // A table, for reading and writing: only a writable regular file, never
 // through a link.
 std::optional<File> open_table(const Table &t);
-// Sets the file's stamp (last write time, local time); false when the
-// system cannot set that time.
-bool set_stamp(const File &f, const Ftime &ft);
+// A file's last write time as the system keeps it.
+struct Stamp {
+	std::int64_t value = 0;
+};
+// The local time ft as the system's stamp; none where that local time
+// does not exist (the hour that the clock skips for daylight saving).
+std::optional<Stamp> system_stamp(const Ftime &ft);
+// Sets the file's last write time; false when the system refuses.
+bool set_stamp(const File &f, Stamp t);
 
-// The record file, created or emptied; never through a link.
+// The record file, created or opened as it is; never through a link.
 std::optional<File> create_record(const char *name);
 bool write_all(const File &f, std::string_view bytes);
+// Cuts the file off after its first size bytes.
+bool cut_to(const File &f, std::uint64_t size);
 
 } // namespace sys

@@ -414,12 +414,13 @@ file_length(const File &f)
 }
 
 std::size_t
-read_block(const File &f, std::span<unsigned char> block)
+read_at(const File &f, std::uint64_t offset, std::span<unsigned char> block)
 {
 	std::size_t got = 0;
 	while (got < block.size()) {
 		ssize_t n =
-		    ::read(fd(f), block.data() + got, block.size() - got);
+		    ::pread(fd(f), block.data() + got, block.size() - got,
+		            static_cast<off_t>(offset + got));
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n <= 0)
@@ -470,13 +471,8 @@ open_table(const Table &t)
 	return open_regular(t.name.c_str(), O_RDWR | O_NOFOLLOW, writable);
 }
 
-namespace
-{
-
-// Local time to the system's time, or false when that local time does not
-// exist.
-bool
-system_time(const Ftime &ft, time_t &t)
+std::optional<Stamp>
+system_stamp(const Ftime &ft)
 {
 	struct tm want {
 	};
@@ -488,45 +484,37 @@ system_time(const Ftime &ft, time_t &t)
 	want.tm_sec = static_cast<int>(ft.ft_tsec() * 2);
 	want.tm_isdst = -1;
 	struct tm norm = want;
-	t = mktime(&norm);
+	time_t t = mktime(&norm);
 	// mktime moves a time that the clock skips (the hour lost to
 	// daylight saving) or a day that the month lacks; never stamp a
 	// time other than the one asked for.
-	return t != static_cast<time_t>(-1) && norm.tm_year == want.tm_year &&
-	       norm.tm_mon == want.tm_mon && norm.tm_mday == want.tm_mday &&
-	       norm.tm_hour == want.tm_hour && norm.tm_min == want.tm_min &&
-	       norm.tm_sec == want.tm_sec;
+	if (t == static_cast<time_t>(-1) || norm.tm_year != want.tm_year ||
+	    norm.tm_mon != want.tm_mon || norm.tm_mday != want.tm_mday ||
+	    norm.tm_hour != want.tm_hour || norm.tm_min != want.tm_min ||
+	    norm.tm_sec != want.tm_sec)
+		return std::nullopt;
+	return Stamp{t};
 }
 
-} // namespace
-
 bool
-set_stamp(const File &f, const Ftime &ft)
+set_stamp(const File &f, Stamp t)
 {
-	// Every table of a run gets the same stamp: convert it once, not
-	// once per table (each conversion may look at the zone file).
-	static std::optional<Ftime> last;
-	static time_t t = 0;
-	static bool exists = false;
-	if (!last || last->time != ft.time || last->date != ft.date) {
-		exists = system_time(ft, t);
-		last = ft;
-	}
-	if (!exists)
-		return false;
-	struct timespec times[2] = {{0, UTIME_OMIT}, {t, 0}};
+	struct timespec times[2] = {{0, UTIME_OMIT},
+	                            {static_cast<time_t>(t.value), 0}};
 	return futimens(fd(f), times) == 0;
 }
 
 std::optional<File>
 create_record(const char *name)
 {
-	// Emptied only once it is known to be a regular file of our own.
-	auto f = open_regular(name, O_WRONLY | O_CREAT | O_NOFOLLOW,
-	                      [](const struct stat &) { return true; });
-	if (!f || ftruncate(fd(*f), 0) != 0)
-		return std::nullopt;
-	return f;
+	return open_regular(name, O_WRONLY | O_CREAT | O_NOFOLLOW,
+	                    [](const struct stat &) { return true; });
+}
+
+bool
+cut_to(const File &f, std::uint64_t size)
+{
+	return ftruncate(fd(f), static_cast<off_t>(size)) == 0;
 }
 
 bool

@@ -440,15 +440,17 @@ file_length(const File &f)
 }
 
 std::size_t
-read_block(const File &f, std::span<unsigned char> block)
+read_at(const File &f, std::uint64_t offset, std::span<unsigned char> block)
 {
 	std::size_t got = 0;
 	while (got < block.size()) {
 		DWORD want = static_cast<DWORD>(
 		    std::min<std::size_t>(block.size() - got, 1U << 30U));
 		DWORD n = 0;
-		if (ReadFile(h(f), block.data() + got, want, &n, nullptr) ==
-		        0 ||
+		OVERLAPPED at{};
+		at.Offset = static_cast<DWORD>(offset + got);
+		at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32U);
+		if (ReadFile(h(f), block.data() + got, want, &n, &at) == 0 ||
 		    n == 0)
 			break;
 		got += n;
@@ -510,8 +512,8 @@ open_table(const Table &t)
 	return f;
 }
 
-bool
-set_stamp(const File &f, const Ftime &ft)
+std::optional<Stamp>
+system_stamp(const Ftime &ft)
 {
 	SYSTEMTIME local{};
 	local.wYear = static_cast<WORD>(ft.ft_year() + 1980);
@@ -525,11 +527,22 @@ set_stamp(const File &f, const Ftime &ft)
 	FILETIME write{};
 	if (TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) == 0 ||
 	    SystemTimeToTzSpecificLocalTime(nullptr, &utc, &back) == 0)
-		return false;
+		return std::nullopt;
 	// The hour that the clock skips when daylight saving begins has no
 	// such time; never stamp a time other than the one asked for.
 	if (!same_time(local, back) || SystemTimeToFileTime(&utc, &write) == 0)
-		return false;
+		return std::nullopt;
+	return Stamp{static_cast<std::int64_t>(
+	    (static_cast<std::uint64_t>(write.dwHighDateTime) << 32U) |
+	    write.dwLowDateTime)};
+}
+
+bool
+set_stamp(const File &f, Stamp t)
+{
+	auto ticks = static_cast<std::uint64_t>(t.value);
+	FILETIME write{static_cast<DWORD>(ticks),
+	               static_cast<DWORD>(ticks >> 32U)};
 	return SetFileTime(h(f), nullptr, nullptr, &write) != 0;
 }
 
@@ -555,10 +568,18 @@ create_record(const char *name)
 		return std::nullopt;
 	auto f = adopt(CreateFileW(p.c_str(), GENERIC_WRITE, share, nullptr,
 	                           OPEN_EXISTING, flags, nullptr));
-	// Emptied only once it is known to be a plain file of this folder.
-	if (!f || !is_plain_file(*f, w, true) || SetEndOfFile(h(*f)) == 0)
+	if (!f || !is_plain_file(*f, w, true))
 		return std::nullopt;
 	return f;
+}
+
+bool
+cut_to(const File &f, std::uint64_t size)
+{
+	LARGE_INTEGER at{};
+	at.QuadPart = static_cast<LONGLONG>(size);
+	return SetFilePointerEx(h(f), at, nullptr, FILE_BEGIN) != 0 &&
+	       SetEndOfFile(h(f)) != 0;
 }
 
 bool

@@ -315,11 +315,23 @@ TEST_F(Jahrfix, RecordThatCannotBeWrittenOutGivesStatus255)
 	put_table("a.dbf");
 	Child c;
 	c.limits = {{RLIMIT_FSIZE, 0}};
-	Result r = run_with(c);
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, 255);
-	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+	for (const char *old : {"missing", "01.01.1990 00:00"}) {
+		SCOPED_TRACE(old);
+		std::error_code ec;
+		fs::remove(path("Q84OS2.DAT"), ec);
+		if (std::string(old) != "missing")
+			put("Q84OS2.DAT", old);
+		set_stamp("a.dbf", old_stamp);
+		Result r = run_with(c);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 255);
+		EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+		// The record that stood is never emptied for a new one that
+		// cannot be written.
+		EXPECT_EQ(bytes("Q84OS2.DAT"),
+		          std::string(old) == "missing" ? "" : old);
+	}
 	expect_tables_intact({"a.dbf"});
 }
 

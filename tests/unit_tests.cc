@@ -63,64 +63,72 @@ struct SearchCase {
 	const char *jahr;
 };
 
+using namespace std::string_literals;
+const SearchCase search_cases[] = {
+    {"nearest the end wins", "01.02.1999 x 24.12.1999 y", "1999", nullptr, "24",
+     "12", "1999"},
+    {"year at the very end", "abc24.12.1999", "1999", nullptr, "24", "12",
+     "1999"},
+    {"last digit at position 8 is too early", "2.12.1999", "1999", nullptr,
+     nullptr, nullptr, nullptr},
+    {"last digit at position 9 is inside", "x2.12.1999", "1999", nullptr, "x2",
+     "12", "1999"},
+    {"separators are not looked at", "24-12/1999", "1999", nullptr, "24", "12",
+     "1999"},
+    {"day and month bytes as they are", "ab.cd.1999", "1999", nullptr, "ab",
+     "cd", "1999"},
+    {"zero byte in the day ends it",
+     "\0"
+     "5.12.1999"s,
+     "1999", nullptr, "", "12", "1999"},
+    {"zero byte inside the year is no hit",
+     "24.12.1999 01.01.19\0"
+     "99"s,
+     "1999", nullptr, "24", "12", "1999"},
+    {"NUL and 0x1A around the date",
+     "\0\x1a"
+     "\0\x1a"
+     "07.03.2024\0\x1a"s,
+     "2024", nullptr, "07", "03", "2024"},
+    {"empty file", "", "1999", nullptr, nullptr, nullptr, nullptr},
+    {"fewer than nine bytes", "12.1999", "1999", nullptr, nullptr, nullptr,
+     nullptr},
+    {"no argument: 1996", "01.01.1996 24.12.1999", "2000", nullptr, "01", "01",
+     "1996"},
+    {"own year misses, 1996 misses", "24.12.1999", "2000", nullptr, nullptr,
+     nullptr, nullptr},
+    {"argument year hits in pass 2", "24.12.1999", "2000", "1999", "24", "12",
+     "1999"},
+    {"pass 1 wins over a later pass-2 year", "24.12.2000 01.01.1999", "2000",
+     "1999", "24", "12", "2000"},
+    {"argument 99 repeats pass 1", "24.12.1999 01.01.1996", "2000", "99",
+     nullptr, nullptr, nullptr},
+    {"argument H has value 0", "24.12.1999 01.01.1996", "2000", "H", nullptr,
+     nullptr, nullptr},
+    {"argument 1900 is not above 1900", "24.12.1900", "2000", "1900", nullptr,
+     nullptr, nullptr},
+    {"argument 1901 is", "24.12.1901", "2000", "1901", "24", "12", "1901"},
+    {"argument longer than four: 19991", "24.12.1999 1.1.19991", "2000",
+     "19991", nullptr, nullptr, nullptr},
+    {"argument 1999x", "24.12.1999x", "2000", "1999x", nullptr, nullptr,
+     nullptr},
+    {"argument 02000", "24.12.2000 02000", "1999", "02000", nullptr, nullptr,
+     nullptr},
+    {"argument with a blank in front", "24.12.1999", "2000", " 1999", nullptr,
+     nullptr, nullptr},
+    {"both years the same", "24.12.1999 01.01.1999", "1999", "1999", "01", "01",
+     "1999"},
+    {"second year nearer the end, first earlier",
+     "24.12.2000 01.01.1999 02.02.1999", "2000", "1999", "24", "12", "2000"},
+    {"two of the second year, the last wins", "24.12.1999 x 01.01.1999 y",
+     "2000", "1999", "01", "01", "1999"},
+    {"second year would begin before the file", "1.01.1999 24.12.1998", "2000",
+     "1999", nullptr, nullptr, nullptr},
+};
+
 TEST(FindDate, FollowsBothPassesOverTheBytes)
 {
-	using namespace std::string_literals;
-	const SearchCase cases[] = {
-	    {"nearest the end wins", "01.02.1999 x 24.12.1999 y", "1999",
-	     nullptr, "24", "12", "1999"},
-	    {"year at the very end", "abc24.12.1999", "1999", nullptr, "24",
-	     "12", "1999"},
-	    {"last digit at position 8 is too early", "2.12.1999", "1999",
-	     nullptr, nullptr, nullptr, nullptr},
-	    {"last digit at position 9 is inside", "x2.12.1999", "1999",
-	     nullptr, "x2", "12", "1999"},
-	    {"separators are not looked at", "24-12/1999", "1999", nullptr,
-	     "24", "12", "1999"},
-	    {"day and month bytes as they are", "ab.cd.1999", "1999", nullptr,
-	     "ab", "cd", "1999"},
-	    {"zero byte in the day ends it",
-	     "\0"
-	     "5.12.1999"s,
-	     "1999", nullptr, "", "12", "1999"},
-	    {"zero byte inside the year is no hit",
-	     "24.12.1999 01.01.19\0"
-	     "99"s,
-	     "1999", nullptr, "24", "12", "1999"},
-	    {"NUL and 0x1A around the date",
-	     "\0\x1a"
-	     "\0\x1a"
-	     "07.03.2024\0\x1a"s,
-	     "2024", nullptr, "07", "03", "2024"},
-	    {"empty file", "", "1999", nullptr, nullptr, nullptr, nullptr},
-	    {"fewer than nine bytes", "12.1999", "1999", nullptr, nullptr,
-	     nullptr, nullptr},
-	    {"no argument: 1996", "01.01.1996 24.12.1999", "2000", nullptr,
-	     "01", "01", "1996"},
-	    {"own year misses, 1996 misses", "24.12.1999", "2000", nullptr,
-	     nullptr, nullptr, nullptr},
-	    {"argument year hits in pass 2", "24.12.1999", "2000", "1999", "24",
-	     "12", "1999"},
-	    {"pass 1 wins over a later pass-2 year", "24.12.2000 01.01.1999",
-	     "2000", "1999", "24", "12", "2000"},
-	    {"argument 99 repeats pass 1", "24.12.1999 01.01.1996", "2000",
-	     "99", nullptr, nullptr, nullptr},
-	    {"argument H has value 0", "24.12.1999 01.01.1996", "2000", "H",
-	     nullptr, nullptr, nullptr},
-	    {"argument 1900 is not above 1900", "24.12.1900", "2000", "1900",
-	     nullptr, nullptr, nullptr},
-	    {"argument 1901 is", "24.12.1901", "2000", "1901", "24", "12",
-	     "1901"},
-	    {"argument longer than four: 19991", "24.12.1999 1.1.19991", "2000",
-	     "19991", nullptr, nullptr, nullptr},
-	    {"argument 1999x", "24.12.1999x", "2000", "1999x", nullptr, nullptr,
-	     nullptr},
-	    {"argument 02000", "24.12.2000 02000", "1999", "02000", nullptr,
-	     nullptr, nullptr},
-	    {"argument with a blank in front", "24.12.1999", "2000", " 1999",
-	     nullptr, nullptr, nullptr},
-	};
-	for (const SearchCase &c : cases) {
+	for (const SearchCase &c : search_cases) {
 		SCOPED_TRACE(c.name);
 		auto t = find_date(bytes(c.content), c.dateijahr, c.argument);
 		if (c.tag == nullptr) {
@@ -134,10 +142,37 @@ TEST(FindDate, FollowsBothPassesOverTheBytes)
 	}
 }
 
+TEST(Sweep, GivesTheSameHitWhenTheContentComesInPiecesFromTheEnd)
+{
+	// A date text may lie across any boundary between two pieces.
+	for (const SearchCase &c : search_cases) {
+		auto whole =
+		    find_date(bytes(c.content), c.dateijahr, c.argument);
+		for (std::size_t piece : {1U, 3U, 9U, 10U, 11U, 17U, 32U}) {
+			SCOPED_TRACE(testing::Message()
+			             << c.name << ", pieces of " << piece);
+			Sweep sweep(bytes(c.content), c.dateijahr,
+			            second_year(c.dateijahr, c.argument));
+			std::size_t to = c.content.size();
+			std::size_t from = to > piece ? to - piece : 0;
+			while (!sweep.feed(from)) {
+				ASSERT_NE(from, 0U) << "not done at the start";
+				to = from;
+				from = to > piece ? to - piece : 0;
+			}
+			auto t = sweep.result();
+			ASSERT_EQ(t.has_value(), whole.has_value());
+			if (t) {
+				EXPECT_EQ(t->position, whole->position);
+			}
+		}
+	}
+}
+
 TEST(FindDate, ReportsWhereTheYearEnds)
 {
 	std::string content = "ABCDEFGH 24.12.1999 tail";
-	auto t = scan_year(bytes(content), "1999");
+	auto t = find_date(bytes(content), "1999", nullptr);
 	ASSERT_TRUE(t.has_value());
 	EXPECT_EQ(t->position, content.find("1999") + 3);
 }
@@ -158,7 +193,7 @@ TEST(FindDate, FindsTheYearAtEveryPlaceInALongContent)
 			SCOPED_TRACE(testing::Message()
 			             << "size " << size << ", year ends at "
 			             << end);
-			auto t = scan_year(bytes(content), "1999");
+			auto t = find_date(bytes(content), "1999", nullptr);
 			ASSERT_TRUE(t.has_value());
 			EXPECT_EQ(t->position, end);
 		}
