@@ -1,8 +1,9 @@
 // The date search over settings-file contents from 1 KiB to 256 MiB, with
-// the date near the end, in the middle, or absent (both passes run), and
-// beside it memrchr over the same bytes twice: the floor for two backward
-// passes. The content is the sample settings file over and over, so that
-// its digits, letters and zeros come as often as in a real one.
+// the date near the end, in the middle, or absent (the sweep looks for
+// both years to the start), and beside it memrchr over the same bytes:
+// the floor for one backward pass. The content is the sample settings
+// file over and over, so that its digits, letters and zeros come as often
+// as in a real one.
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -28,7 +29,7 @@ sample()
 	if (s.empty())
 		throw std::runtime_error("no sample settings file");
 	s.pop_back(); // the end mark 0x1A comes once, at the end
-	// No 1996 and no 1999 anywhere, so that a miss runs both passes.
+	// No 1996 and no 1999 anywhere, so that a miss sweeps it all.
 	for (std::size_t at; (at = s.find("1996")) != std::string::npos;)
 		s.replace(at, 4, "1986");
 	return {s.begin(), s.end()};
@@ -67,17 +68,15 @@ date_search(benchmark::State &state)
 	                        state.range(0));
 }
 
-// What two backward passes over the content cost at the least.
+// What one backward pass over the content costs at the least.
 void
-memrchr_twice(benchmark::State &state)
+memrchr_once(benchmark::State &state)
 {
 	const auto &c =
 	    content(static_cast<std::size_t>(state.range(0)), absent);
 	for (auto _ : state) {
 		const void *a = memrchr(c.data(), 'x', c.size());
 		benchmark::DoNotOptimize(a);
-		const void *b = memrchr(c.data(), 'y', c.size());
-		benchmark::DoNotOptimize(b);
 	}
 	state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
 	                        state.range(0));
@@ -106,5 +105,5 @@ floors(benchmark::internal::Benchmark *b)
 } // namespace
 
 BENCHMARK(date_search)->Apply(searches);
-BENCHMARK(memrchr_twice)->Apply(floors);
+BENCHMARK(memrchr_once)->Apply(floors);
 BENCHMARK_MAIN();

@@ -135,7 +135,8 @@ stamp_tables(const Zeitangabe &z, const char *prog)
 		fz.reset();
 		if (stamped)
 			continue;
-		say(sys::Stream::err, text::protected_file, {prog, t.shown});
+		say(sys::Stream::err, text::protected_file,
+		    {prog, sys::shown_name(t)});
 		error = true;
 	}
 	// A listing that broke off leaves tables unstamped: the user is told

@@ -86,15 +86,17 @@ std::int64_t file_length(const File &f);
 std::size_t read_at(const File &f, std::uint64_t offset,
                     std::span<unsigned char> block);
 
-// A table's name as the directory listed it, in the system's own form
-// for opening it and as write_name() shows it, and what the listing said
-// of the entry, so that opening it needs no second look.
+// A table's name as the directory listed it, in the system's own form,
+// and what the listing said of the entry, so that opening it needs no
+// second look.
 struct Table {
 	std::filesystem::path::string_type name;
-	std::string shown;
 	std::uint32_t listed = 0;
 };
-// The tables ("*.dbf") in the current directory, in order of their names:
+// The table's name as write_name() takes it.
+std::string shown_name(const Table &t);
+// The tables ("*.dbf") in the current directory, in order of their names
+// (byte-wise; on Windows by UTF-16 code unit):
 // no directories and no hidden files, everything else. Not complete when
 // the listing failed partway: the tables before the failure are there.
 struct Listing {

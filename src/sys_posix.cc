@@ -451,13 +451,19 @@ find_tables()
 			continue;
 		unsigned char type = entry_type(dir, e);
 		if (type != DT_DIR)
-			l.tables.push_back({e->d_name, e->d_name, type});
+			l.tables.push_back({e->d_name, type});
 	}
 	closedir(dir);
 	std::sort(
 	    l.tables.begin(), l.tables.end(),
-	    [](const Table &a, const Table &b) { return a.shown < b.shown; });
+	    [](const Table &a, const Table &b) { return a.name < b.name; });
 	return l;
+}
+
+std::string
+shown_name(const Table &t)
+{
+	return t.name;
 }
 
 std::optional<File>

@@ -479,16 +479,20 @@ find_tables()
 		// extension counts.
 		if ((e.dwFileAttributes & skipped) == 0 &&
 		    is_table_name(e.cFileName))
-			l.tables.push_back({e.cFileName,
-			                    narrow(e.cFileName, CP_UTF8),
-			                    e.dwFileAttributes});
+			l.tables.push_back({e.cFileName, e.dwFileAttributes});
 	} while (FindNextFileW(dir, &e) != 0);
 	l.complete = GetLastError() == ERROR_NO_MORE_FILES;
 	FindClose(dir);
 	std::sort(
 	    l.tables.begin(), l.tables.end(),
-	    [](const Table &a, const Table &b) { return a.shown < b.shown; });
+	    [](const Table &a, const Table &b) { return a.name < b.name; });
 	return l;
+}
+
+std::string
+shown_name(const Table &t)
+{
+	return narrow(t.name, CP_UTF8);
 }
 
 std::optional<File>
