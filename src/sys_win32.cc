@@ -1,6 +1,7 @@
 // Windows. Names are UTF-8 inside the program and wide at every call into
 // the system, so that any name a Windows folder can hold is found, opened
 // and shown as it is.
+#include "sys_win32.h"
 #include "sys.h"
 
 #include <algorithm>
@@ -162,7 +163,9 @@ adopt(HANDLE handle)
 	return File(reinterpret_cast<std::intptr_t>(handle)); // NOLINT
 }
 
-// The path that the system resolves an open file or folder to.
+// The path that the system resolves an open file or folder to, in the NT
+// namespace ("\\Device\\HarddiskVolume3\\..."), which also volumes without
+// a drive letter or unknown to the mount manager answer; or empty.
 std::wstring
 final_path(HANDLE handle)
 {
@@ -170,7 +173,7 @@ final_path(HANDLE handle)
 	for (;;) {
 		DWORD n = GetFinalPathNameByHandleW(
 		    handle, p.data(), static_cast<DWORD>(p.size()),
-		    FILE_NAME_NORMALIZED);
+		    FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
 		if (n == 0)
 			return {};
 		if (n < p.size()) {
@@ -208,13 +211,7 @@ is_entry_here(const File &f, const std::wstring &name)
 {
 	// The run never changes folder: resolve it once, not per table.
 	static const std::wstring here = resolved_folder();
-	if (here.empty())
-		return false;
-	std::wstring want = here + name;
-	std::wstring got = final_path(h(f));
-	return CompareStringOrdinal(want.data(), static_cast<int>(want.size()),
-	                            got.data(), static_cast<int>(got.size()),
-	                            TRUE) == CSTR_EQUAL;
+	return win32::same_entry(here, name, final_path(h(f)));
 }
 
 // A plain file on a disk, in the current folder under that name: no
@@ -277,6 +274,19 @@ same_time(const SYSTEMTIME &a, const SYSTEMTIME &b)
 }
 
 } // namespace
+
+bool
+win32::same_entry(std::wstring_view folder, std::wstring_view name,
+                  std::wstring_view file)
+{
+	if (folder.empty() || file.empty())
+		return true;
+	std::wstring want(folder);
+	want.append(name);
+	return CompareStringOrdinal(want.data(), static_cast<int>(want.size()),
+	                            file.data(), static_cast<int>(file.size()),
+	                            TRUE) == CSTR_EQUAL;
+}
 
 bool
 guard_standard_streams()
