@@ -1,5 +1,8 @@
 // What only the Windows build shows, under wine: the DOS attributes of
 // the tables, and links that the system underneath follows on its own.
+#include <regex>
+
+#include <termios.h>
 #include <unistd.h>
 
 #include "fixture.h"
@@ -109,6 +112,130 @@ TEST_F(Windows, LinksFollowedBeneathWindowsAreNeverStamped)
 	EXPECT_EQ(stamp(elsewhere + "/outside.dbf"), old_stamp);
 	EXPECT_EQ(bytes(elsewhere + "/outside.dbf"),
 	          table_bytes("outside.dbf"));
+}
+
+// On a pseudo-terminal wine's console host draws the Windows console, so
+// jahrfix.exe sees a real console there.
+
+Child
+on_console(std::vector<std::string> args)
+{
+	Child c;
+	c.binary = WINE_DIR "/wine64";
+	c.args = {JAHRFIX};
+	c.args.insert(c.args.end(), args.begin(), args.end());
+	return c;
+}
+
+// What the terminal shows: without the cursor hiding and showing and the
+// erasing to the line's end that wine's console host wraps around its
+// drawing, with a cursor move to the right as the blanks it skips.
+std::string
+visible(const std::string &raw)
+{
+	static const std::regex drawing("\x1b\\[\\?25[lh]|\x1b\\[K");
+	static const std::regex right("\x1b\\[([0-9]+)C");
+	std::string text = std::regex_replace(raw, drawing, "");
+	std::string out;
+	std::smatch m;
+	while (std::regex_search(text, m, right)) {
+		out += m.prefix();
+		out.append(std::stoul(m[1]), ' ');
+		text = m.suffix();
+	}
+	return out + text;
+}
+
+bool
+same_settings(const struct termios &a, const struct termios &b)
+{
+	return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+	       a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag;
+}
+
+TEST_F(Windows, OnTheConsoleTheScreenIsWipedBeforeTheFirstText)
+{
+	PtyRun p(dir, on_console({"h"}));
+	std::string shown = p.read_until("Weiter mit <ENTER>", 20000);
+	std::string before = shown.substr(0, shown.find("Die Syntax ist"));
+	// Wine's console host draws the cleared screen as an erase to the
+	// end of each of its lines (ESC [ K, then CR LF), and then homes the
+	// cursor (ESC [ H); the text comes after.
+	std::size_t erased = 0;
+	for (std::size_t at = 0;
+	     (at = before.find("\x1b[K\r\r\n", at)) != std::string::npos; at++)
+		erased++;
+	EXPECT_GE(erased, 25U) << testing::PrintToString(before);
+	EXPECT_NE(before.find("\x1b[H", before.rfind("\x1b[K")),
+	          std::string::npos)
+	    << "the cursor was not homed after the wipe";
+}
+
+TEST_F(Windows, OnTheConsoleAnyKeyEndsAFatalTextWithoutEcho)
+{
+	settings(winter_1999, "2000-01-05 07:05:00");
+	PtyRun p(dir, on_console({}));
+	std::string shown = p.read_until("Programmabbruch!", 20000);
+	// Each line end (CR LF) reaches the terminal as CR, CR LF; the tab
+	// as a move of eight columns.
+	EXPECT_NE(visible(shown).find(prog + ":\r\r\n        Kann die "
+	                                     "Zeitangaben in der Q84.MEM nicht "
+	                                     "finden!\r\r\n        "
+	                                     "Programmabbruch!"),
+	          std::string::npos)
+	    << testing::PrintToString(visible(shown));
+	// A key typed before the program reads is queued by the console host
+	// and may be drawn by it; wait until the program reads.
+	p.read_for(1000);
+	p.type("x");
+	EXPECT_EQ(p.wait(10000), 1);
+	EXPECT_EQ(visible(p.read_for(300)).find('x'), std::string::npos)
+	    << "the key was echoed";
+}
+
+TEST_F(Windows, OnTheConsoleOnlyEnterEndsTheHelpAndThePause)
+{
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	ASSERT_EQ(chmod(path("a.dbf").c_str(), 0444), 0);
+	for (const char *arg : {"h", "1999"}) {
+		SCOPED_TRACE(arg);
+		PtyRun p(dir, on_console({arg}));
+		std::string shown = p.read_until("Weiter mit <ENTER>", 20000);
+		if (std::string(arg) == "1999") {
+			// The umlaut as the character itself: the terminal
+			// gets UTF-8 under LC_ALL=C.UTF-8.
+			EXPECT_NE(visible(shown).find(
+			              "Kann die Datei a.dbf nicht neu setzen! "
+			              "Gesch\xc3\xbctzte Datei?"),
+			          std::string::npos)
+			    << testing::PrintToString(visible(shown));
+		}
+		p.read_for(1000);
+		p.type("x");
+		EXPECT_EQ(p.wait(500), -1) << "a key other than ENTER ended it";
+		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+		p.type("\r");
+		EXPECT_EQ(p.wait(10000), 0);
+	}
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+}
+
+TEST_F(Windows, OnTheConsoleCtrlCEndsTheKeyWaitAndTheTerminalIsAsItWas)
+{
+	// Wine's console host takes the terminal raw while it runs; Ctrl+C
+	// reaches the program as the console's Ctrl+C event, whose default
+	// handler ends it (under wine with status 0), not as a key.
+	settings(winter_1999, "2000-01-05 07:05:00");
+	PtyRun p(dir, on_console({}));
+	struct termios before = p.settings();
+	p.read_until("Programmabbruch!", 20000);
+	p.read_for(1000);
+	p.type("\x03");
+	int status = p.wait(10000);
+	EXPECT_NE(status, -1) << "Ctrl+C did not end the run";
+	EXPECT_NE(status, 1) << "Ctrl+C was taken as a key";
+	EXPECT_TRUE(same_settings(before, p.settings()));
 }
 
 } // namespace
