@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+// The benchmark builds the search a second time without SSE2, to compare
+// the portable loop that ARM runs.
+#if defined(__SSE2__) && !defined(JAHRFIX_PORTABLE_SEARCH)
+#define JAHRFIX_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -51,9 +54,9 @@ struct Pair {
 const unsigned char *
 last_pair(const unsigned char *from, const unsigned char *to, Pair p, Pair q)
 {
-#if defined(__SSE2__)
+#if defined(JAHRFIX_SSE2)
 	// Thirty-two positions at a time with SSE2, which every x86-64 has;
-	// elsewhere, and for the last few bytes, the loop below.
+	// elsewhere, and for the last few bytes, the loops below.
 	const __m128i pb = _mm_set1_epi8(static_cast<char>(p.b));
 	const __m128i pc = _mm_set1_epi8(static_cast<char>(p.c));
 	const __m128i qb = _mm_set1_epi8(static_cast<char>(q.b));
@@ -78,6 +81,23 @@ last_pair(const unsigned char *from, const unsigned char *to, Pair p, Pair q)
 		unsigned mask = pairs(at + 16) << 16U | pairs(at);
 		if (mask != 0)
 			return at + (31 - __builtin_clz(mask));
+		to = at;
+	}
+#else
+	// Thirty-two positions at a time, without branches, in a form that
+	// compilers turn into vector instructions where the processor has
+	// them (NEON on ARM); the loop below then finds the hit in the block.
+	while (to - from >= 32) {
+		const unsigned char *at = to - 32;
+		unsigned char any = 0;
+		for (int i = 0; i < 32; i++)
+			any |= static_cast<unsigned char>(
+			    (static_cast<unsigned>(at[i] == p.c) &
+			     static_cast<unsigned>(at[i - 1] == p.b)) |
+			    (static_cast<unsigned>(at[i] == q.c) &
+			     static_cast<unsigned>(at[i - 1] == q.b)));
+		if (any != 0)
+			break;
 		to = at;
 	}
 #endif

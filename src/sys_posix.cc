@@ -16,6 +16,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8 && sizeof(time_t) == 8,
+              "tables and stamps need 64-bit offsets, inode numbers and "
+              "times (_FILE_OFFSET_BITS=64, _TIME_BITS=64)");
+
 namespace sys
 {
 

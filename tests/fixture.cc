@@ -265,16 +265,33 @@ Jahrfix::run(std::vector<std::string> args, std::string input)
 	return run_with(std::move(c));
 }
 
-Result
-Jahrfix::run_with(Child c)
+Child
+under_test(Child c)
 {
-#ifdef JAHRFIX_WINE
+#if defined(JAHRFIX_WINE)
 	c.binary = WINE_DIR "/wine64";
 	c.args.insert(c.args.begin(), JAHRFIX);
+#elif defined(QEMU)
+	// The ARM program under qemu-user, seeing its own path (or the one
+	// the case gives) as argv[0].
+	std::vector<std::string> emu = {"-L", QEMU_SYSROOT};
+	if (!std::string_view(QEMU_CPU).empty())
+		emu.insert(emu.end(), {"-cpu", QEMU_CPU});
+	emu.insert(emu.end(),
+	           {"-0", c.program.empty() ? JAHRFIX : c.program, JAHRFIX});
+	c.args.insert(c.args.begin(), emu.begin(), emu.end());
+	c.binary = QEMU;
+	c.program.clear();
 #else
 	c.binary = JAHRFIX;
 #endif
-	return ::run(dir, c);
+	return c;
+}
+
+Result
+Jahrfix::run_with(Child c)
+{
+	return ::run(dir, under_test(std::move(c)));
 }
 
 void

@@ -26,6 +26,17 @@ extern const std::string umlaut;
 std::string protected_text(const std::string &table,
                            const std::string &u = umlaut);
 
+// How the program under test is started for what c asks: itself, under
+// wine or under qemu-user.
+Child under_test(Child c);
+
+// Where qemu-user cannot carry a case, it is skipped there, with why.
+#ifdef QEMU
+#define SKIP_UNDER_QEMU(why) GTEST_SKIP() << "under qemu-user: " << why
+#else
+#define SKIP_UNDER_QEMU(why)
+#endif
+
 // A small dBASE III table: header, one field, 0x0D, one record, 0x1A.
 std::string table_bytes(const std::string &name);
 

@@ -41,6 +41,8 @@ TEST_F(Jahrfix, NotFoundShowsTheProgramPathAndWaitsForAKey)
 
 TEST_F(Jahrfix, NoMemoryForTheSettingsFile)
 {
+	SKIP_UNDER_QEMU("the emulator itself needs more address space than "
+	                "the limit leaves the program");
 	// A sparse settings file larger than the address space allowed.
 	settings("", "1999-06-30 18:05:47");
 	ASSERT_EQ(truncate(path("Q84.MEM").c_str(), 3LL << 30), 0);
@@ -272,9 +274,8 @@ Child
 on_terminal(std::vector<std::string> args)
 {
 	Child c;
-	c.binary = JAHRFIX;
 	c.args = std::move(args);
-	return c;
+	return under_test(c);
 }
 
 TEST_F(Jahrfix, OnATerminalHelpClearsTheScreenAndOnlyEnterEndsIt)
