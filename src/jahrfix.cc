@@ -122,6 +122,9 @@ stamp_tables(const Zeitangabe &z, const char *prog)
 {
 	bool error = false;
 	sys::Listing listing = sys::find_tables();
+	// In the order of their names (bytes; on Windows UTF-16 code units),
+	// whatever order the directory keeps.
+	std::ranges::sort(listing.tables, {}, &sys::Table::name);
 	// One stamp for every table, converted once; a date or time that the
 	// calendar or the clock lacks is none.
 	Ftime filet = build_filet(z);

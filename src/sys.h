@@ -95,8 +95,7 @@ struct Table {
 };
 // The table's name as write_name() takes it.
 std::string shown_name(const Table &t);
-// The tables ("*.dbf") in the current directory, in order of their names
-// (byte-wise; on Windows by UTF-16 code unit):
+// The tables ("*.dbf") in the current directory, in the listing's order:
 // no directories and no hidden files, everything else. Not complete when
 // the listing failed partway: the tables before the failure are there.
 struct Listing {

@@ -458,9 +458,6 @@ find_tables()
 			l.tables.push_back({e->d_name, type});
 	}
 	closedir(dir);
-	std::sort(
-	    l.tables.begin(), l.tables.end(),
-	    [](const Table &a, const Table &b) { return a.name < b.name; });
 	return l;
 }
 

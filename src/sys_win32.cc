@@ -493,9 +493,6 @@ find_tables()
 	} while (FindNextFileW(dir, &e) != 0);
 	l.complete = GetLastError() == ERROR_NO_MORE_FILES;
 	FindClose(dir);
-	std::sort(
-	    l.tables.begin(), l.tables.end(),
-	    [](const Table &a, const Table &b) { return a.name < b.name; });
 	return l;
 }
 

@@ -161,6 +161,14 @@ run(const std::string &dir, const Child &c)
 	return r;
 }
 
+bool
+same_settings(const struct termios &a, const struct termios &b)
+{
+	return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+	       a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+	       std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
 PtyRun::PtyRun(const std::string &dir, Child c, bool raw)
 {
 	if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {

@@ -33,6 +33,9 @@ struct Child {
 // longer than a few seconds, so a hang never stops the suite.
 Result run(const std::string &dir, const Child &c);
 
+// Whether two terminal settings are the same, flags and control keys.
+bool same_settings(const struct termios &a, const struct termios &b);
+
 class PtyRun
 {
       public:

@@ -248,14 +248,6 @@ TEST_F(Jahrfix, NamesWithOddBytesAreShownAsTheyAre)
 
 // On a pseudo-terminal: the screen, the two waits, the terminal's settings.
 
-bool
-same_settings(const struct termios &a, const struct termios &b)
-{
-	return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
-	       a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-	       std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
 // Waits until the program has the terminal in its key-wait mode, so that
 // a key typed now is not echoed by the line discipline before it gets
 // there.

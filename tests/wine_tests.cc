@@ -146,13 +146,6 @@ visible(const std::string &raw)
 	return out + text;
 }
 
-bool
-same_settings(const struct termios &a, const struct termios &b)
-{
-	return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
-	       a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag;
-}
-
 TEST_F(Windows, OnTheConsoleTheScreenIsWipedBeforeTheFirstText)
 {
 	PtyRun p(dir, on_console({"h"}));
