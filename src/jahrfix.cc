@@ -43,6 +43,28 @@ struct FreeBlock {
 	void operator()(unsigned char *p) const { std::free(p); }
 };
 
+// Reads the settings file into the block from its end, a piece at a time
+// into its place, and sweeps each piece while it is still in the cache;
+// reading stops at the first year's hit.
+std::optional<Treffer>
+read_and_sweep(const sys::File &f, std::span<unsigned char> block,
+               std::string_view jahr, std::string_view zweitjahr)
+{
+	Sweep sweep(block, jahr, zweitjahr);
+	for (std::size_t to = block.size();;) {
+		std::size_t from = to > piece ? to - piece : 0;
+		std::size_t got =
+		    sys::read_at(f, from, block.subspan(from, to - from));
+		// The file has shrunk since its length was taken: only what
+		// was really read is searched.
+		if (got < to - from)
+			sweep = Sweep(block.first(from + got), jahr, zweitjahr);
+		if (sweep.feed(from))
+			return sweep.result();
+		to = from;
+	}
+}
+
 Outcome
 find_zeitangabe(const char *argument, Zeitangabe &z)
 {
@@ -65,26 +87,9 @@ find_zeitangabe(const char *argument, Zeitangabe &z)
 
 	std::array<char, 5> jahr{};
 	std::snprintf(jahr.data(), jahr.size(), "%04u", ft->ft_year() + 1980);
-	std::string_view zweitjahr = second_year(jahr.data(), argument);
-	// The block is read from its end, a piece at a time into its place,
-	// and each piece is swept while it is still in the cache; reading
-	// stops at the first year's hit.
-	Sweep sweep({block.get(), size}, jahr.data(), zweitjahr);
-	for (std::size_t to = size;;) {
-		std::size_t from = to > piece ? to - piece : 0;
-		std::size_t got = sys::read_at(*stream, from,
-		                               {block.get() + from, to - from});
-		// The file has shrunk since its length was taken: only what
-		// was really read is searched.
-		if (got < to - from)
-			sweep = Sweep({block.get(), from + got}, jahr.data(),
-			              zweitjahr);
-		if (sweep.feed(from))
-			break;
-		to = from;
-	}
+	auto t = read_and_sweep(*stream, {block.get(), size}, jahr.data(),
+	                        second_year(jahr.data(), argument));
 	stream.reset();
-	auto t = sweep.result();
 	if (!t)
 		return Outcome::not_found;
 	z.tagpuffer = t->tagpuffer;
