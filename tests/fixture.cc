@@ -288,10 +288,34 @@ under_test(Child c)
 	return c;
 }
 
+#ifdef JAHRFIX_WINE
+Result
+run_under_wine(const std::string &dir, const Child &c)
+{
+	// Now and then wine cannot start a program at all: the process ends
+	// with status 1 and no word before the program's first step (seen a
+	// few times in some thousand starts, more often on a busy machine).
+	// Such a run did nothing and is made again. A run that really ends
+	// so, a fatal text into a closed output, only takes longer: the last
+	// result counts.
+	Result r;
+	for (int attempt = 0; attempt < 3; attempt++) {
+		r = ::run(dir, c);
+		if (r.status != 1 || !r.out.empty() || !r.err.empty())
+			break;
+	}
+	return r;
+}
+#endif
+
 Result
 Jahrfix::run_with(Child c)
 {
+#ifdef JAHRFIX_WINE
+	return run_under_wine(dir, under_test(std::move(c)));
+#else
 	return ::run(dir, under_test(std::move(c)));
+#endif
 }
 
 void

@@ -30,6 +30,11 @@ std::string protected_text(const std::string &table,
 // wine or under qemu-user.
 Child under_test(Child c);
 
+#ifdef JAHRFIX_WINE
+// Runs c in dir as ::run does, again where wine could not start it.
+Result run_under_wine(const std::string &dir, const Child &c);
+#endif
+
 // Where qemu-user cannot carry a case, it is skipped there, with why.
 #ifdef QEMU
 #define SKIP_UNDER_QEMU(why) GTEST_SKIP() << "under qemu-user: " << why

@@ -18,8 +18,11 @@ class Windows : public Jahrfix
 	{
 		Child c;
 		c.binary = WINE_DIR "/wine64";
-		c.args = {"cmd", "/c", "attrib", flags, name};
-		Result r = ::run(dir, c);
+		// By its full path: a bare "cmd" is started through wine's
+		// start.exe, which reports a failed start in words of its own.
+		c.args = {R"(C:\windows\system32\cmd.exe)", "/c", "attrib",
+		          flags, name};
+		Result r = run_under_wine(dir, c);
 		ASSERT_EQ(r.status, 0) << r.out << r.err;
 	}
 };
