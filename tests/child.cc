@@ -82,6 +82,10 @@ struct Exec {
 			if (resource == RLIMIT_FSIZE)
 				std::signal(SIGXFSZ, SIG_IGN);
 		}
+		// The harness ignores SIGPIPE for itself (see run()); the
+		// program starts with it at its default, as from a shell,
+		// unless the case ignores it.
+		std::signal(SIGPIPE, SIG_DFL);
 		for (int sig : ignored)
 			std::signal(sig, SIG_IGN);
 		if (chdir(dir.c_str()) != 0)
@@ -115,9 +119,12 @@ run(const std::string &dir, const Child &c)
 	close(in[0]);
 	close(out[1]);
 	close(err[1]);
-	// Small inputs only: they fit in the pipe at once.
+	// Small inputs only: they fit in the pipe at once. A program that
+	// ends without reading its input may be gone before the write,
+	// which then fails with EPIPE instead of ending the harness.
+	std::signal(SIGPIPE, SIG_IGN);
 	if (!c.input.empty() &&
-	    write(in[1], c.input.data(), c.input.size()) < 0)
+	    write(in[1], c.input.data(), c.input.size()) < 0 && errno != EPIPE)
 		ADD_FAILURE() << "write to child: " << std::strerror(errno);
 	close(in[1]);
 
