@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
+#include <new>
 
 #include "search.h"
 #include "stamp.h"
@@ -43,24 +44,34 @@ struct FreeBlock {
 	void operator()(unsigned char *p) const { std::free(p); }
 };
 
+// What sweeping the settings file gave: the hit, if any; or a read that
+// failed, which is no end of the file and leaves nothing to go by.
+struct Swept {
+	bool read = true;
+	std::optional<Treffer> hit;
+};
+
 // Reads the settings file into the block from its end, a piece at a time
 // into its place, and sweeps each piece while it is still in the cache;
 // reading stops at the first year's hit.
-std::optional<Treffer>
+Swept
 read_and_sweep(const sys::File &f, std::span<unsigned char> block,
                std::string_view jahr, std::string_view zweitjahr)
 {
 	Sweep sweep(block, jahr, zweitjahr);
 	for (std::size_t to = block.size();;) {
 		std::size_t from = to > piece ? to - piece : 0;
-		std::size_t got =
+		auto got =
 		    sys::read_at(f, from, block.subspan(from, to - from));
+		if (!got)
+			return {false, std::nullopt};
 		// The file has shrunk since its length was taken: only what
 		// was really read is searched.
-		if (got < to - from)
-			sweep = Sweep(block.first(from + got), jahr, zweitjahr);
+		if (*got < to - from)
+			sweep =
+			    Sweep(block.first(from + *got), jahr, zweitjahr);
 		if (sweep.feed(from))
-			return sweep.result();
+			return {true, sweep.result()};
 		to = from;
 	}
 }
@@ -87,9 +98,12 @@ find_zeitangabe(const char *argument, Zeitangabe &z)
 
 	std::array<char, 5> jahr{};
 	std::snprintf(jahr.data(), jahr.size(), "%04u", ft->ft_year() + 1980);
-	auto t = read_and_sweep(*stream, {block.get(), size}, jahr.data(),
-	                        second_year(jahr.data(), argument));
+	Swept swept = read_and_sweep(*stream, {block.get(), size}, jahr.data(),
+	                             second_year(jahr.data(), argument));
 	stream.reset();
+	if (!swept.read)
+		return Outcome::unreadable;
+	auto &t = swept.hit;
 	if (!t)
 		return Outcome::not_found;
 	z.tagpuffer = t->tagpuffer;
@@ -100,16 +114,16 @@ find_zeitangabe(const char *argument, Zeitangabe &z)
 	return Outcome::found;
 }
 
-// The logbook's own "h..." (a capital H is a year), and the switches that
-// Linux, DOS and Windows users type first; anything else taken as a year
-// would stamp every table.
+// The logbook's own "h..." (a capital H is a year), and every switch that
+// Linux, DOS and Windows users type ("-h", "--version", "/?", and also a
+// path such as "/daten/logbuch"): a text that begins with "-" or "/" has
+// a value of 0 or below, so it could never be found as a year, and taken
+// for one it would only lose the 1996 of a run without an argument.
 bool
 asks_for_help(std::string_view arg)
 {
-	constexpr std::array<std::string_view, 5> switches = {"-h", "--help",
-	                                                      "-?", "/?", "/h"};
-	return arg.starts_with('h') ||
-	       std::ranges::find(switches, arg) != switches.end();
+	return arg.starts_with('h') || arg.starts_with('-') ||
+	       arg.starts_with('/');
 }
 
 int
@@ -126,7 +140,7 @@ int
 stamp_tables(const Zeitangabe &z, const char *prog)
 {
 	bool error = false;
-	sys::Listing listing = sys::find_tables();
+	sys::Listing listing = sys::find_tables(record_name);
 	// In the order of their names (bytes; on Windows UTF-16 code units),
 	// whatever order the directory keeps.
 	std::ranges::sort(listing.tables, {}, &sys::Table::name);
@@ -158,27 +172,22 @@ stamp_tables(const Zeitangabe &z, const char *prog)
 		sys::line_wait();
 	}
 
-	// Written over the old record and then cut to its length, so that a
-	// run cut off midway never leaves an empty record where one stood.
-	auto stream = sys::create_record(record_name);
-	if (!stream)
+	switch (sys::replace_file(record_name, record_bytes(z),
+	                          listing.leftovers)) {
+	case sys::Replaced::done:
+		return 0;
+	case sys::Replaced::refused:
 		return fatal(text::no_record, prog);
-	std::string record = record_bytes(z);
-	bool written = sys::write_all(*stream, record) &&
-	               sys::cut_to(*stream, record.size());
-	if (!stream->close() || !written)
-		return 255;
-	return 0;
+	case sys::Replaced::not_written:
+		break;
+	}
+	return 255;
 }
 
-} // namespace
-
+// The run from the help text on; the exit status.
 int
-main(int argc, char *argv[])
+run(const std::vector<std::string> &args)
 {
-	if (!sys::guard_standard_streams())
-		return 1;
-	std::vector<std::string> args = sys::arguments(argc, argv);
 	const char *prog = !args.empty() ? args[0].c_str() : "jahrfix";
 	const char *argument = args.size() > 1 ? args[1].c_str() : nullptr;
 
@@ -203,4 +212,25 @@ main(int argc, char *argv[])
 		break;
 	}
 	return stamp_tables(z, prog);
+}
+
+} // namespace
+
+int
+main(int argc, char *argv[])
+{
+	if (!sys::guard_standard_streams())
+		return 1;
+	std::vector<std::string> args;
+	try {
+		args = sys::arguments(argc, argv);
+		return run(args);
+	} catch (const std::bad_alloc &) {
+		// Memory ran out for a name or the list of tables: the run
+		// ends as it does where the settings file does not fit.
+		const char *prog = !args.empty() ? args[0].c_str()
+		                   : argc > 0    ? argv[0]
+		                                 : "jahrfix";
+		return fatal(text::no_memory, prog);
+	}
 }

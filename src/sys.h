@@ -24,8 +24,10 @@ namespace sys
 
 // Makes sure that standard input, output and error are open, on the null
 // device where the caller closed them, so that no file of the run can take
-// their place and receive a text or be read as the keyboard. False when
-// that cannot be done.
+// their place and receive a text or be read as the keyboard; and that a
+// text written to a reader that has gone (a closed pipe) fails as a
+// console that cannot be written to, and ends nothing. False when that
+// cannot be done.
 bool guard_standard_streams();
 
 // The program path and the arguments, as write_name() shows them and the
@@ -82,9 +84,10 @@ std::optional<Ftime> get_stamp(const File &f);
 // Length in bytes, or -1.
 std::int64_t file_length(const File &f);
 // Reads the bytes from offset on into the block, until it is full or the
-// file ends; the count read.
-std::size_t read_at(const File &f, std::uint64_t offset,
-                    std::span<unsigned char> block);
+// file ends; the count read, fewer only at the file's end. None when the
+// system reports an error: a read that fails is no end of the file.
+std::optional<std::size_t> read_at(const File &f, std::uint64_t offset,
+                                   std::span<unsigned char> block);
 
 // A table's name as the directory listed it, in the system's own form,
 // and what the listing said of the entry, so that opening it needs no
@@ -98,11 +101,14 @@ std::string shown_name(const Table &t);
 // The tables ("*.dbf") in the current directory, in the listing's order:
 // no directories and no hidden files, everything else. Not complete when
 // the listing failed partway: the tables before the failure are there.
+// Beside them, the new files for `record` that runs cut off midway left
+// behind (see replace_file), whoever made them.
 struct Listing {
 	std::vector<Table> tables;
+	std::vector<Table> leftovers;
 	bool complete = true;
 };
-Listing find_tables();
+Listing find_tables(std::string_view record);
 // A table, for reading and writing: only a writable regular file, never
 // through a link.
 std::optional<File> open_table(const Table &t);
@@ -116,10 +122,22 @@ std::optional<Stamp> system_stamp(const Ftime &ft);
 // Sets the file's last write time; false when the system refuses.
 bool set_stamp(const File &f, Stamp t);
 
-// The record file, created or opened as it is; never through a link.
-std::optional<File> create_record(const char *name);
-bool write_all(const File &f, std::string_view bytes);
-// Cuts the file off after its first size bytes.
-bool cut_to(const File &f, std::uint64_t size);
+enum class Replaced {
+	done,
+	// The old file is no plain file, or read-only; or the new one could
+	// not be made or put in its place.
+	refused,
+	// The new file could not be written out (a full disk); it is gone
+	// again, the old one stands.
+	not_written,
+};
+// Replaces the file `name` in the current directory by a new one that
+// holds bytes: made under a name of this run's own (new_record_name),
+// written, closed, and then renamed over the old one, which keeps its
+// bytes, like every other name it has, until the new one stands. Nothing
+// is ever written through the old file or a link. Before that, removes
+// those of the leftovers whose run has ended.
+Replaced replace_file(const char *name, std::string_view bytes,
+                      std::span<const Table> leftovers);
 
 } // namespace sys

@@ -1,13 +1,18 @@
 // Linux and other POSIX systems.
 #include "sys.h"
 
+#include "stamp.h"
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -67,28 +72,33 @@ codeset_in_name()
 	return name.substr(0, name.find('@'));
 }
 
-// The codeset of the user's locale, upper case, without '-' and '_': as
-// the C library knows it ("de_DE" is ISO-8859-1 without saying so), or
-// where that locale is not installed, as its name says.
-std::string
-locale_codeset()
+// The codeset of the user's locale, upper case, without '-' and '_', in
+// out: as the C library knows it ("de_DE" is ISO-8859-1 without saying
+// so), or where that locale is not installed, as its name says. Nothing
+// is allocated, so that a text can still be shown when memory has run out.
+std::string_view
+locale_codeset(std::span<char> out)
 {
-	std::string named;
+	std::size_t n = 0;
+	auto take = [&](std::string_view named) {
+		for (char c : named) {
+			if (c == '-' || c == '_')
+				continue;
+			if (n == out.size())
+				return;
+			out[n++] = c >= 'a' && c <= 'z'
+			               ? static_cast<char>(c - 'a' + 'A')
+			               : c;
+		}
+	};
 	if (std::setlocale(LC_CTYPE, "") != nullptr) {
-		named = nl_langinfo(CODESET);
+		take(nl_langinfo(CODESET));
 		// Nothing else of the run may follow the locale.
 		std::setlocale(LC_CTYPE, "C");
 	} else {
-		named = codeset_in_name();
+		take(codeset_in_name());
 	}
-	std::string codeset;
-	for (char c : named) {
-		if (c == '-' || c == '_')
-			continue;
-		codeset +=
-		    c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-	}
-	return codeset;
+	return {out.data(), n};
 }
 
 // The one non-ASCII character of the texts, "ü", in the user's codeset:
@@ -97,7 +107,8 @@ std::string_view
 umlaut_u()
 {
 	static const std::string_view u = [] {
-		std::string cs = locale_codeset();
+		std::array<char, 32> buf{};
+		std::string_view cs = locale_codeset(buf);
 		if (cs == "ISO88591" || cs == "ISO885915")
 			return std::string_view("\xfc");
 		if (cs == "CP437" || cs == "IBM437" || cs == "CP850" ||
@@ -133,11 +144,31 @@ restore_and_die(int sig)
 	std::raise(sig);
 }
 
-// Every signal whose default action ends the program and that a handler
-// may catch; the ones that stop it or dump core for a fault are left be.
-constexpr int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,
-                                  SIGUSR1, SIGUSR2, SIGALRM,   SIGPIPE,
-                                  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+// The signals whose default action does not end the program: those that
+// stop it or let it go on, those it takes no notice of, and SIGKILL and
+// SIGSTOP, which nothing can catch. Every other signal that the system
+// has ends it, the real-time ones included, which the C library numbers
+// only at run time.
+constexpr int non_ending_signals[] = {SIGKILL, SIGSTOP, SIGTSTP,
+                                      SIGTTIN, SIGTTOU, SIGCONT,
+                                      SIGCHLD, SIGURG,  SIGWINCH};
+
+bool
+ends_the_program(int sig)
+{
+	return std::ranges::find(non_ending_signals, sig) ==
+	       std::end(non_ending_signals);
+}
+
+int
+highest_signal()
+{
+#ifdef SIGRTMAX
+	return SIGRTMAX;
+#else
+	return NSIG - 1;
+#endif
+}
 
 class RawTerminal
 {
@@ -150,11 +181,18 @@ class RawTerminal
 		};
 		sa.sa_handler = restore_and_die;
 		sigemptyset(&sa.sa_mask);
-		for (std::size_t i = 0; i < std::size(ending_signals); i++) {
-			sigaction(ending_signals[i], nullptr, &old_actions_[i]);
-			// One that the caller ignores (nohup) stays ignored.
-			if (old_actions_[i].sa_handler != SIG_IGN)
-				sigaction(ending_signals[i], &sa, nullptr);
+		for (int sig = 1; sig <= highest_signal(); sig++) {
+			struct sigaction &old = old_actions_.at(sig);
+			// A number that the system refuses (the C library
+			// keeps a few below the real-time signals for itself)
+			// is left be; one that the caller ignores (nohup, or
+			// SIGPIPE, which the run ignores) stays ignored.
+			if (!ends_the_program(sig) ||
+			    sigaction(sig, nullptr, &old) != 0 ||
+			    old.sa_handler == SIG_IGN ||
+			    sigaction(sig, &sa, nullptr) != 0)
+				continue;
+			caught_.at(sig) = true;
 		}
 		struct termios raw = saved_termios;
 		raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
@@ -172,15 +210,19 @@ class RawTerminal
 			return;
 		// Flushing drops the rest of the key: an arrow or function
 		// key sends several bytes, which must not reach the shell
-		// after the program ends.
-		tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
+		// after the program ends. Where the terminal refuses that,
+		// its settings at least come back.
+		if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios) != 0)
+			(void)tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
 		raw_active = 0;
-		for (std::size_t i = 0; i < std::size(ending_signals); i++)
-			sigaction(ending_signals[i], &old_actions_[i], nullptr);
+		for (int sig = 1; sig <= highest_signal(); sig++)
+			if (caught_.at(sig))
+				sigaction(sig, &old_actions_.at(sig), nullptr);
 	}
 
       private:
-	struct sigaction old_actions_[std::size(ending_signals)]{};
+	std::array<struct sigaction, NSIG> old_actions_{};
+	std::array<bool, NSIG> caught_{};
 };
 
 } // namespace
@@ -195,7 +237,10 @@ guard_standard_streams()
 		if (::open("/dev/null", O_RDWR | O_NOCTTY) != d)
 			return false;
 	}
-	return true;
+	// A reader that has gone (jahrfix 2>&1 | head -n 3) must not end
+	// the run halfway: the write fails with EPIPE instead, and the
+	// tables after it are still stamped and the record written.
+	return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 }
 
 std::vector<std::string>
@@ -296,6 +341,10 @@ File::close()
 
 namespace
 {
+
+struct CloseDir {
+	void operator()(DIR *d) const { closedir(d); }
+};
 
 int
 fd(const File &f)
@@ -417,7 +466,7 @@ file_length(const File &f)
 	return st.st_size;
 }
 
-std::size_t
+std::optional<std::size_t>
 read_at(const File &f, std::uint64_t offset, std::span<unsigned char> block)
 {
 	std::size_t got = 0;
@@ -427,7 +476,11 @@ read_at(const File &f, std::uint64_t offset, std::span<unsigned char> block)
 		            static_cast<off_t>(offset + got));
 		if (n < 0 && errno == EINTR)
 			continue;
-		if (n <= 0)
+		// Only a read of nothing is the end; a bad sector or a
+		// share that went away is an error.
+		if (n < 0)
+			return std::nullopt;
+		if (n == 0)
 			break;
 		got += static_cast<std::size_t>(n);
 	}
@@ -435,29 +488,32 @@ read_at(const File &f, std::uint64_t offset, std::span<unsigned char> block)
 }
 
 Listing
-find_tables()
+find_tables(std::string_view record)
 {
 	Listing l;
-	DIR *dir = opendir(".");
-	if (dir == nullptr) {
+	std::unique_ptr<DIR, CloseDir> dir(opendir("."));
+	if (!dir) {
 		l.complete = false;
 		return l;
 	}
 	for (;;) {
 		// Only errno tells the end of the listing from a failure.
 		errno = 0;
-		const struct dirent *e = readdir(dir);
+		const struct dirent *e = readdir(dir.get());
 		if (e == nullptr) {
 			l.complete = errno == 0;
 			break;
 		}
+		if (new_record_pid(e->d_name, record)) {
+			l.leftovers.push_back({e->d_name, e->d_type});
+			continue;
+		}
 		if (!is_table_name(e->d_name))
 			continue;
-		unsigned char type = entry_type(dir, e);
+		unsigned char type = entry_type(dir.get(), e);
 		if (type != DT_DIR)
 			l.tables.push_back({e->d_name, type});
 	}
-	closedir(dir);
 	return l;
 }
 
@@ -511,24 +567,14 @@ set_stamp(const File &f, Stamp t)
 	return futimens(fd(f), times) == 0;
 }
 
-std::optional<File>
-create_record(const char *name)
+namespace
 {
-	return open_regular(name, O_WRONLY | O_CREAT | O_NOFOLLOW,
-	                    [](const struct stat &) { return true; });
-}
 
 bool
-cut_to(const File &f, std::uint64_t size)
-{
-	return ftruncate(fd(f), static_cast<off_t>(size)) == 0;
-}
-
-bool
-write_all(const File &f, std::string_view bytes)
+write_all(int d, std::string_view bytes)
 {
 	while (!bytes.empty()) {
-		ssize_t n = ::write(fd(f), bytes.data(), bytes.size());
+		ssize_t n = ::write(d, bytes.data(), bytes.size());
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n <= 0)
@@ -536,6 +582,121 @@ write_all(const File &f, std::string_view bytes)
 		bytes.remove_prefix(static_cast<std::size_t>(n));
 	}
 	return true;
+}
+
+// Whether the run that left a new record behind has ended: no process
+// has its number now, or this run has it (the number came round again).
+bool
+run_has_ended(unsigned long pid)
+{
+	if (pid == static_cast<unsigned long>(getpid()))
+		return true;
+	// No process of this system has such a number.
+	if (pid == 0 || pid > static_cast<unsigned long>(INT32_MAX))
+		return true;
+	return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+void
+remove_leftover(const Table &t, std::string_view record)
+{
+	auto pid = new_record_pid(t.name, record);
+	struct stat st {
+	};
+	if (!pid || !run_has_ended(*pid) || lstat(t.name.c_str(), &st) != 0 ||
+	    !S_ISREG(st.st_mode))
+		return;
+	// Gone meanwhile, or not ours to remove: it stays, harmless.
+	(void)unlink(t.name.c_str());
+}
+
+// The new record gets the old one's mode and, where root runs this, its
+// owner and group, so that the logbook's user can still replace it; false
+// where the file system refuses. Those without owners or modes (FAT, many
+// shares) do, and the record holds the same bytes all the same.
+bool
+keep_owner_and_mode(int d, const struct stat *old)
+{
+	if (old == nullptr)
+		return true;
+	bool owner = geteuid() != 0 || fchown(d, old->st_uid, old->st_gid) == 0;
+	return fchmod(d, old->st_mode & 07777) == 0 && owner;
+}
+
+// Gives an unnamed file the name temp in the current directory.
+bool
+link_as(int d, const std::string &temp)
+{
+	std::array<char, 32> proc{};
+	std::snprintf(proc.data(), proc.size(), "/proc/self/fd/%d", d);
+	return linkat(AT_FDCWD, proc.data(), AT_FDCWD, temp.c_str(),
+	              AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Writes bytes into a new file, closes it and leaves it under the name
+// temp. Where the file system can, the file is made without a name and
+// linked only once it is written, so that a run killed before leaves
+// nothing behind; elsewhere (FAT, shares, no /proc) it is made under temp
+// at once, never over anything that is there.
+Replaced
+write_new(const std::string &temp, std::string_view bytes,
+          const struct stat *old)
+{
+	for (bool unnamed : {true, false}) {
+		int d = unnamed ? ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
+		                         0666)
+		                : ::open(temp.c_str(),
+		                         O_WRONLY | O_CREAT | O_EXCL |
+		                             O_NOFOLLOW | O_CLOEXEC,
+		                         0666);
+		if (d < 0 && unnamed)
+			continue;
+		if (d < 0)
+			return Replaced::refused;
+		File f(d);
+		keep_owner_and_mode(d, old);
+		bool written = write_all(d, bytes);
+		if (written && unnamed && !link_as(d, temp))
+			continue;
+		if (f.close() && written)
+			return Replaced::done;
+		(void)unlink(temp.c_str());
+		return Replaced::not_written;
+	}
+	return Replaced::refused;
+}
+
+} // namespace
+
+Replaced
+replace_file(const char *name, std::string_view bytes,
+             std::span<const Table> leftovers)
+{
+	struct stat old {
+	};
+	bool had_old = lstat(name, &old) == 0;
+	if (!had_old && errno != ENOENT)
+		return Replaced::refused;
+	// Never a directory, a link or a FIFO; and a read-only record is
+	// left as it is, even by root, as DOS leaves a read-only file.
+	if (had_old && (!S_ISREG(old.st_mode) || !writable(old)))
+		return Replaced::refused;
+	for (const Table &t : leftovers)
+		remove_leftover(t, name);
+	std::string temp =
+	    new_record_name(name, static_cast<unsigned long>(getpid()));
+	Replaced r = write_new(temp, bytes, had_old ? &old : nullptr);
+	if (r != Replaced::done)
+		return r;
+	// One step: whoever reads the record sees the old one or the new
+	// one, and every other name of the old file keeps its bytes. The
+	// common Linux file systems keep a rename over an old file in order
+	// with the data written before it, so there is no sync.
+	if (rename(temp.c_str(), name) != 0) {
+		(void)unlink(temp.c_str());
+		return Replaced::refused;
+	}
+	return Replaced::done;
 }
 
 } // namespace sys

@@ -4,6 +4,8 @@
 #include "sys_win32.h"
 #include "sys.h"
 
+#include "stamp.h"
+
 #include <algorithm>
 #include <cstring>
 #include <cwctype>
@@ -33,19 +35,34 @@ wide(std::string_view utf8)
 	return w;
 }
 
+// What a file or pipe gets for a character that its code page lacks: a
+// mark that no file name can hold and no command takes for a wildcard, so
+// that a name shown with it never names another file, as a look-alike
+// would ("Adam.dbf" for "\u0104dam.dbf", "??.dbf" for a Japanese name).
+constexpr char missing_mark[] = "|";
+
 std::string
 narrow(std::wstring_view w, UINT codepage)
 {
 	if (w.empty())
 		return {};
-	int n = WideCharToMultiByte(codepage, 0, w.data(),
-	                            static_cast<int>(w.size()), nullptr, 0,
-	                            nullptr, nullptr);
+	// UTF-8 holds every character. The few code pages that take no
+	// flags (ISO-2022 and the like) convert as Windows does.
+	bool utf8 = codepage == CP_UTF8;
+	const char *mark = utf8 ? nullptr : missing_mark;
+	auto size = static_cast<int>(w.size());
+	DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+	int n = WideCharToMultiByte(codepage, flags, w.data(), size, nullptr, 0,
+	                            mark, nullptr);
+	if (n == 0 && flags != 0) {
+		flags = 0;
+		n = WideCharToMultiByte(codepage, flags, w.data(), size,
+		                        nullptr, 0, mark, nullptr);
+	}
 	std::string s(static_cast<std::size_t>(std::max(n, 0)), '\0');
 	if (n > 0)
-		WideCharToMultiByte(codepage, 0, w.data(),
-		                    static_cast<int>(w.size()), s.data(), n,
-		                    nullptr, nullptr);
+		WideCharToMultiByte(codepage, flags, w.data(), size, s.data(),
+		                    n, mark, nullptr);
 	return s;
 }
 
@@ -138,12 +155,7 @@ entry_path(std::wstring_view name)
 	if (n == 0 || GetFullPathNameW(L".", n, dir.data(), nullptr) + 1 != n)
 		return {};
 	dir.resize(n - 1);
-	if (dir.starts_with(L"\\\\?\\") || dir.starts_with(L"\\\\.\\"))
-		dir[2] = L'?';
-	else if (dir.starts_with(L"\\\\"))
-		dir.replace(0, 2, L"\\\\?\\UNC\\");
-	else
-		dir.insert(0, L"\\\\?\\");
+	dir = win32::long_path(dir);
 	if (dir.back() != L'\\')
 		dir += L'\\';
 	return dir.append(name);
@@ -214,24 +226,48 @@ is_entry_here(const File &f, const std::wstring &name)
 	return win32::same_entry(here, name, final_path(h(f)));
 }
 
-// A plain file on a disk, in the current folder under that name: no
-// directory, no device or pipe, no link; writable if asked.
-bool
-is_plain_file(const File &f, const std::wstring &name, bool writable)
+// The attributes of an open file, with a reparse point that only keeps
+// the file's own data elsewhere (a cloud file, a compressed or a
+// deduplicated one) counted as none; none where the system does not say.
+std::optional<DWORD>
+attributes_of(HANDLE handle)
 {
-	if (GetFileType(h(f)) != FILE_TYPE_DISK)
-		return false;
-	BY_HANDLE_FILE_INFORMATION info{};
-	if (GetFileInformationByHandle(h(f), &info) == 0)
-		return false;
+	FILE_ATTRIBUTE_TAG_INFO info{};
+	if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info,
+	                                 sizeof info) == 0)
+		return std::nullopt;
+	DWORD attrs = info.FileAttributes;
+	if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+	    win32::holds_own_data(info.ReparseTag))
+		attrs &= ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT);
+	return attrs;
+}
+
+// Whether attributes name a plain file: no directory, no link; writable
+// if asked.
+bool
+plain(DWORD attrs, bool writable)
+{
 	DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
 	if (writable)
 		refused |= FILE_ATTRIBUTE_READONLY;
-	return (info.dwFileAttributes & refused) == 0 &&
-	       (!writable || is_entry_here(f, name));
+	return (attrs & refused) == 0;
 }
 
-constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// A writable plain file on a disk, in the current folder under that name.
+bool
+is_writable_entry(const File &f, const std::wstring &name)
+{
+	if (GetFileType(h(f)) != FILE_TYPE_DISK)
+		return false;
+	auto attrs = attributes_of(h(f));
+	return attrs && plain(*attrs, true) && is_entry_here(f, name);
+}
+
+// Every program may go on reading, writing and even renaming or deleting
+// a file while this one has it open: only a program that does not share
+// it keeps it from being stamped.
+constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 bool
 is_table_name(std::wstring_view name)
@@ -286,6 +322,31 @@ win32::same_entry(std::wstring_view folder, std::wstring_view name,
 	return CompareStringOrdinal(want.data(), static_cast<int>(want.size()),
 	                            file.data(), static_cast<int>(file.size()),
 	                            TRUE) == CSTR_EQUAL;
+}
+
+std::wstring
+win32::long_path(std::wstring_view full)
+{
+	std::wstring p(full);
+	if (p.starts_with(L"\\\\?\\") || p.starts_with(L"\\\\.\\"))
+		p[2] = L'?';
+	else if (p.starts_with(L"\\\\"))
+		p.replace(0, 2, L"\\\\?\\UNC\\");
+	else
+		p.insert(0, L"\\\\?\\");
+	return p;
+}
+
+bool
+win32::holds_own_data(std::uint32_t tag)
+{
+	// The cloud tags carry their number (IO_REPARSE_TAG_CLOUD_1 to _F)
+	// in bits 12 to 15.
+	constexpr std::uint32_t cloud = 0x9000001aU; // IO_REPARSE_TAG_CLOUD
+	constexpr std::uint32_t cloud_number = 0x0000f000U;
+	constexpr std::uint32_t wof = 0x80000017U;   // IO_REPARSE_TAG_WOF
+	constexpr std::uint32_t dedup = 0x80000013U; // IO_REPARSE_TAG_DEDUP
+	return (tag & ~cloud_number) == cloud || tag == wof || tag == dedup;
 }
 
 bool
@@ -381,10 +442,17 @@ line_wait()
 	char line[512];
 	for (;;) {
 		DWORD n = 0;
+		SetLastError(ERROR_SUCCESS);
+		bool read = ReadFile(in, line, sizeof line, &n, nullptr) != 0;
+		// Ctrl+C or closing the window ends the read before the
+		// console's handler ends the program: the wait goes on until
+		// it has, so that nothing more is done, no record written.
+		if ((!read || n == 0) &&
+		    GetLastError() == ERROR_OPERATION_ABORTED)
+			continue;
 		// A console without line input delivers ENTER as a bare
 		// carriage return.
-		if (ReadFile(in, line, sizeof line, &n, nullptr) == 0 ||
-		    n == 0 || std::memchr(line, '\n', n) != nullptr ||
+		if (!read || n == 0 || std::memchr(line, '\n', n) != nullptr ||
 		    std::memchr(line, '\r', n) != nullptr)
 			return;
 	}
@@ -407,9 +475,9 @@ File::close()
 Opened
 open_settings(const char *name)
 {
-	// The logbook may hold its settings open while this runs.
-	std::wstring w = wide(name);
-	std::wstring p = entry_path(w);
+	// The logbook may hold its settings open while this runs. The open
+	// follows what Windows' filters keep (a cloud file is fetched).
+	std::wstring p = entry_path(wide(name));
 	auto f =
 	    adopt(CreateFileW(p.c_str(), GENERIC_READ, share, nullptr,
 	                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -424,7 +492,12 @@ open_settings(const char *name)
 		                          e == ERROR_PATH_NOT_FOUND ||
 		                          (e == ERROR_ACCESS_DENIED && folder)};
 	}
-	if (!is_plain_file(*f, w, false))
+	if (GetFileType(h(*f)) != FILE_TYPE_DISK)
+		return {std::nullopt, true};
+	auto attrs = attributes_of(h(*f));
+	if (!attrs)
+		return {};
+	if (!plain(*attrs, false))
 		return {std::nullopt, true};
 	return {std::move(f), false};
 }
@@ -449,7 +522,7 @@ file_length(const File &f)
 	return size.QuadPart;
 }
 
-std::size_t
+std::optional<std::size_t>
 read_at(const File &f, std::uint64_t offset, std::span<unsigned char> block)
 {
 	std::size_t got = 0;
@@ -460,8 +533,15 @@ read_at(const File &f, std::uint64_t offset, std::span<unsigned char> block)
 		OVERLAPPED at{};
 		at.Offset = static_cast<DWORD>(offset + got);
 		at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32U);
-		if (ReadFile(h(f), block.data() + got, want, &n, &at) == 0 ||
-		    n == 0)
+		// Only the end is the end: a region that the logbook keeps
+		// locked, a cloud file that cannot be fetched or a share that
+		// went away is an error.
+		if (ReadFile(h(f), block.data() + got, want, &n, &at) == 0) {
+			if (GetLastError() == ERROR_HANDLE_EOF)
+				break;
+			return std::nullopt;
+		}
+		if (n == 0)
 			break;
 		got += n;
 	}
@@ -469,27 +549,35 @@ read_at(const File &f, std::uint64_t offset, std::span<unsigned char> block)
 }
 
 Listing
-find_tables()
+find_tables(std::string_view record)
 {
 	Listing l;
 	WIN32_FIND_DATAW e{};
-	// Basic info only: the 8.3 aliases are neither fetched nor shown.
-	HANDLE dir = FindFirstFileExW(L"*.dbf", FindExInfoBasic, &e,
-	                              FindExSearchNameMatch, nullptr,
+	// Every entry, by the folder's full path like every open; basic info
+	// only: the 8.3 aliases are neither fetched nor shown.
+	HANDLE dir = FindFirstFileExW(entry_path(L"*").c_str(), FindExInfoBasic,
+	                              &e, FindExSearchNameMatch, nullptr,
 	                              FIND_FIRST_EX_LARGE_FETCH);
 	if (dir == INVALID_HANDLE_VALUE) {
 		l.complete = GetLastError() == ERROR_FILE_NOT_FOUND;
 		return l;
 	}
+	std::wstring leftover_start = wide(record);
 	constexpr DWORD skipped = FILE_ATTRIBUTE_DIRECTORY |
 	                          FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 	do {
-		// "*.dbf" also matches a long name through its 8.3 alias
-		// ("notes.dbfold" as NOTES~1.DBF): only a name's own
-		// extension counts.
-		if ((e.dwFileAttributes & skipped) == 0 &&
-		    is_table_name(e.cFileName))
-			l.tables.push_back({e.cFileName, e.dwFileAttributes});
+		DWORD attrs = e.dwFileAttributes;
+		// The listing gives a reparse point's tag here.
+		if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+		    win32::holds_own_data(e.dwReserved0))
+			attrs &=
+			    ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT);
+		std::wstring_view name = e.cFileName;
+		if (name.starts_with(leftover_start) &&
+		    new_record_pid(narrow(name, CP_UTF8), record))
+			l.leftovers.push_back({e.cFileName, attrs});
+		else if ((attrs & skipped) == 0 && is_table_name(name))
+			l.tables.push_back({e.cFileName, attrs});
 	} while (FindNextFileW(dir, &e) != 0);
 	l.complete = GetLastError() == ERROR_NO_MORE_FILES;
 	FindClose(dir);
@@ -518,7 +606,7 @@ open_table(const Table &t)
 	auto f = adopt(CreateFileW(
 	    entry_path(t.name).c_str(), GENERIC_READ | GENERIC_WRITE, share,
 	    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-	if (!f || !is_plain_file(*f, t.name, true))
+	if (!f || !is_writable_entry(*f, t.name))
 		return std::nullopt;
 	return f;
 }
@@ -557,41 +645,8 @@ set_stamp(const File &f, Stamp t)
 	return SetFileTime(h(f), nullptr, nullptr, &write) != 0;
 }
 
-std::optional<File>
-create_record(const char *name)
+namespace
 {
-	std::wstring w = wide(name);
-	std::wstring p = entry_path(w);
-	constexpr DWORD flags =
-	    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-	// A new file first: creating never goes through an existing entry,
-	// not even a dangling link that something else would follow.
-	auto fresh = adopt(CreateFileW(p.c_str(), GENERIC_WRITE, share, nullptr,
-	                               CREATE_NEW, flags, nullptr));
-	if (fresh)
-		return fresh;
-	if (GetLastError() != ERROR_FILE_EXISTS)
-		return std::nullopt;
-	DWORD attrs = GetFileAttributesW(p.c_str());
-	if (attrs == INVALID_FILE_ATTRIBUTES ||
-	    (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY |
-	              FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
-		return std::nullopt;
-	auto f = adopt(CreateFileW(p.c_str(), GENERIC_WRITE, share, nullptr,
-	                           OPEN_EXISTING, flags, nullptr));
-	if (!f || !is_plain_file(*f, w, true))
-		return std::nullopt;
-	return f;
-}
-
-bool
-cut_to(const File &f, std::uint64_t size)
-{
-	LARGE_INTEGER at{};
-	at.QuadPart = static_cast<LONGLONG>(size);
-	return SetFilePointerEx(h(f), at, nullptr, FILE_BEGIN) != 0 &&
-	       SetEndOfFile(h(f)) != 0;
-}
 
 bool
 write_all(const File &f, std::string_view bytes)
@@ -606,6 +661,107 @@ write_all(const File &f, std::string_view bytes)
 		bytes.remove_prefix(n);
 	}
 	return true;
+}
+
+// Runs step again while it fails as it does when another program has the
+// file for a moment (a second run replacing the same record, a virus
+// scanner, an indexer), for about a second in all.
+template <typename Step>
+bool
+retried(Step step)
+{
+	for (DWORD wait = 1;; wait *= 2) {
+		if (step())
+			return true;
+		DWORD e = GetLastError();
+		if ((e != ERROR_ACCESS_DENIED &&
+		     e != ERROR_SHARING_VIOLATION) ||
+		    wait > 512)
+			return false;
+		Sleep(wait);
+	}
+}
+
+// Whether the entry at path may be replaced: nothing there, or a writable
+// plain file in this folder under that name, not what a link leads to.
+bool
+replaceable(const std::wstring &path, const std::wstring &name)
+{
+	HANDLE handle = INVALID_HANDLE_VALUE;
+	if (!retried([&] {
+		    handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+		                         share, nullptr, OPEN_EXISTING,
+		                         FILE_FLAG_OPEN_REPARSE_POINT |
+		                             FILE_FLAG_BACKUP_SEMANTICS,
+		                         nullptr);
+		    return handle != INVALID_HANDLE_VALUE;
+	    }))
+		return GetLastError() == ERROR_FILE_NOT_FOUND;
+	return is_writable_entry(*adopt(handle), name);
+}
+
+// Whether the run with that process number has ended, or is this one.
+bool
+run_has_ended(unsigned long pid)
+{
+	if (pid == GetCurrentProcessId())
+		return true;
+	HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+	if (p == nullptr)
+		return GetLastError() == ERROR_INVALID_PARAMETER;
+	bool ended = WaitForSingleObject(p, 0) == WAIT_OBJECT_0;
+	CloseHandle(p);
+	return ended;
+}
+
+void
+remove_leftover(const Table &t, std::string_view record)
+{
+	auto pid = new_record_pid(narrow(t.name, CP_UTF8), record);
+	if (!pid || !run_has_ended(*pid) || !plain(t.listed, false))
+		return;
+	// A link is removed itself, never what it leads to; one that is
+	// gone meanwhile or not ours to remove stays, harmless.
+	DeleteFileW(entry_path(t.name).c_str());
+}
+
+} // namespace
+
+Replaced
+replace_file(const char *name, std::string_view bytes,
+             std::span<const Table> leftovers)
+{
+	std::wstring w = wide(name);
+	std::wstring path = entry_path(w);
+	std::wstring temp =
+	    entry_path(wide(new_record_name(name, GetCurrentProcessId())));
+	// Never a folder or a link; a read-only record is left as it is.
+	if (!replaceable(path, w))
+		return Replaced::refused;
+	for (const Table &t : leftovers)
+		remove_leftover(t, name);
+	auto f = adopt(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr,
+	                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+	if (!f)
+		return Replaced::refused;
+	bool written = write_all(*f, bytes);
+	if (!f->close() || !written) {
+		DeleteFileW(temp.c_str());
+		return Replaced::not_written;
+	}
+	// One step, after the new file is closed: whoever reads the record
+	// sees the old one or the new one, and every other name of the old
+	// file keeps its bytes. Windows refuses it while another program has
+	// the old record open; one that holds it for good keeps it from being
+	// replaced.
+	if (!retried([&] {
+		    return MoveFileExW(temp.c_str(), path.c_str(),
+		                       MOVEFILE_REPLACE_EXISTING) != 0;
+	    })) {
+		DeleteFileW(temp.c_str());
+		return Replaced::refused;
+	}
+	return Replaced::done;
 }
 
 } // namespace sys

@@ -108,10 +108,16 @@ run(const std::string &dir, const Child &c)
 		ADD_FAILURE() << "pipe: " << std::strerror(errno);
 		return {};
 	}
+	// A reader that has gone before the program writes: nobody holds
+	// the pipe's other end, neither here nor in the child.
+	if (c.err_unread) {
+		close(err[0]);
+		err[0] = -1;
+	}
 	Exec e(dir, c);
 	pid_t pid = fork();
 	if (pid == 0) {
-		dup2(in[0], 0);
+		dup2(c.stdin_fd >= 0 ? c.stdin_fd : in[0], 0);
 		dup2(out[1], 1);
 		dup2(err[1], 2);
 		e.run();
@@ -133,7 +139,7 @@ run(const std::string &dir, const Child &c)
 	std::string *into[2] = {&r.out, &r.err};
 	auto deadline = std::chrono::steady_clock::now() +
 	                std::chrono::milliseconds(timeout_ms);
-	int open = 2;
+	int open = err[0] >= 0 ? 2 : 1;
 	while (open > 0) {
 		auto left =
 		    std::chrono::duration_cast<std::chrono::milliseconds>(

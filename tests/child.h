@@ -27,6 +27,8 @@ struct Child {
 	std::vector<int> closed;  // standard streams closed before exec
 	uid_t user = 0;           // run as this user when started as root
 	std::vector<int> ignored; // signals ignored, as nohup leaves them
+	bool err_unread = false;  // standard error a pipe without a reader
+	int stdin_fd = -1;        // standard input from this file, not input
 };
 
 // Runs the child in dir; fails the test (and kills the child) when it takes

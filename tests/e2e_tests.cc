@@ -19,12 +19,15 @@ using namespace std::string_literals;
 namespace
 {
 
-TEST_F(Jahrfix, HelpForLowerHAndTheUsualSwitches)
+TEST_F(Jahrfix, HelpForLowerHAndEverySwitch)
 {
+	// A text that begins with "-" or "/" could never be found as a year:
+	// a switch or a path given by mistake shows the help.
 	settings(winter_1999, "1999-06-30 18:05:47");
 	put_table("a.dbf");
 	for (const char *arg :
-	     {"h", "hilfe", "h2000", "-h", "--help", "-?", "/?", "/h"}) {
+	     {"h", "hilfe", "h2000", "-h", "--help", "-?", "/?", "/h", "-H",
+	      "/H", "-help", "--hilfe", "--version", "-", "/daten/logbuch"}) {
 		SCOPED_TRACE(arg);
 		Result r = run({arg, "1999"}, "\n");
 		EXPECT_EQ(r.err, help_text);
@@ -36,13 +39,13 @@ TEST_F(Jahrfix, HelpForLowerHAndTheUsualSwitches)
 	}
 }
 
-TEST_F(Jahrfix, OtherSwitchesAreYearArguments)
+TEST_F(Jahrfix, OtherArgumentsAreYears)
 {
 	// Value 0: the second pass looks for the settings file's own year
 	// again, and a run that finds it stamps the tables.
 	settings(winter_1999, "1999-06-30 18:05:47");
 	put_table("a.dbf");
-	for (const char *arg : {"-H", "/H", "-help", "--hilfe", "?"}) {
+	for (const char *arg : {"?", "Hilfe"}) {
 		SCOPED_TRACE(arg);
 		set_stamp("a.dbf", old_stamp);
 		Result r = run({arg});
@@ -136,7 +139,11 @@ TEST_F(Jahrfix, ClosedStandardStreamsNeverReceiveATable)
 		Result r = run_with(c);
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(r.err, closed == 2 ? "" : warnings);
+		// With standard error closed, the warnings go nowhere; what
+		// shows that none reached a table is the tables' bytes.
+		if (closed != 2) {
+			EXPECT_EQ(r.err, warnings);
+		}
 		expect_tables_intact({"a.dbf", "b.dbf"});
 		EXPECT_EQ(stamp("a.dbf"), old_stamp);
 		EXPECT_EQ(bytes("Q84OS2.DAT"), "31.02.1999 18:05");
@@ -288,6 +295,19 @@ TEST_F(Jahrfix, RecordReplacedWholeButNeverThroughALink)
 		c.make(path("Q84OS2.DAT"), elsewhere + "/target");
 		set_stamp("a.dbf", old_stamp);
 		r = run({}, "x");
+#ifdef JAHRFIX_WINE
+		// Wine shows a host's link that leads nowhere as nothing at
+		// all, so the new record takes the link's place (Windows
+		// itself sees its own links); nothing goes through it.
+		if (std::string_view(c.name) == "dangling link") {
+			EXPECT_EQ(r.out + r.err, "");
+			EXPECT_EQ(r.status, 0);
+			EXPECT_TRUE(fs::is_regular_file(
+			    fs::symlink_status(path("Q84OS2.DAT"))));
+			EXPECT_FALSE(fs::exists(elsewhere + "/target.new"));
+			continue;
+		}
+#endif
 		EXPECT_EQ(r.out, no_record_text);
 		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(r.status, 1);
@@ -309,6 +329,73 @@ TEST_F(Jahrfix, WarningsThenPauseThenNoRecord)
 	EXPECT_EQ(r.status, 1);
 }
 
+TEST_F(Jahrfix, RecordIsReplacedNeverWrittenThroughASecondName)
+{
+	// A second name (a hard link, as cp -al and backup tools make them)
+	// of a table or of the settings file keeps its bytes: the record is
+	// a new file that takes the old one's place.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	for (const char *other : {"a.dbf", "Q84.MEM"}) {
+		SCOPED_TRACE(other);
+		std::string before = bytes(other);
+		std::error_code ec;
+		fs::remove(path("Q84OS2.DAT"), ec);
+		ASSERT_EQ(link(path(other).c_str(), path("Q84OS2.DAT").c_str()),
+		          0);
+		Result r = run();
+		EXPECT_EQ(r.out + r.err, "");
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(bytes(other), before);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+	}
+	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+	// Nothing of the run is left beside the record.
+	std::vector<std::string> left;
+	for (const auto &e : fs::directory_iterator(dir))
+		left.push_back(e.path().filename());
+	std::ranges::sort(left);
+	EXPECT_EQ(left,
+	          (std::vector<std::string>{"Q84.MEM", "Q84OS2.DAT", "a.dbf"}));
+}
+
+TEST_F(Jahrfix, ReadOnlyRecordIsLeftAsItIsEvenByRoot)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP()
+		    << "needs root, whom the system lets write any file";
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	put("Q84OS2.DAT", "01.01.1990 00:00");
+	ASSERT_EQ(chmod(path("Q84OS2.DAT").c_str(), 0444), 0);
+	Result r = run({}, "x");
+	EXPECT_EQ(r.out, no_record_text);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "01.01.1990 00:00");
+	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+}
+
+TEST_F(Jahrfix, AReaderThatHasGoneStopsNothing)
+{
+	// jahrfix 2>&1 | head -n 3: the reader of standard error has gone
+	// before the first warning.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	put_table("b.dbf");
+	ASSERT_EQ(chmod(path("a.dbf").c_str(), 0444), 0);
+	Child c;
+	c.err_unread = true;
+	c.input = "\n";
+	Result r = run_with(c);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(stamp("a.dbf"), old_stamp);
+	EXPECT_EQ(stamp("b.dbf"), "1999-12-24 18:05:00");
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+	expect_tables_intact({"a.dbf", "b.dbf"});
+}
+
 TEST_F(Jahrfix, RecordThatCannotBeWrittenOutGivesStatus255)
 {
 	settings(winter_1999, "1999-06-30 18:05:47");
@@ -328,9 +415,11 @@ TEST_F(Jahrfix, RecordThatCannotBeWrittenOutGivesStatus255)
 		EXPECT_EQ(r.status, 255);
 		EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
 		// The record that stood is never emptied for a new one that
-		// cannot be written.
-		EXPECT_EQ(bytes("Q84OS2.DAT"),
-		          std::string(old) == "missing" ? "" : old);
+		// cannot be written, and the new one is gone again.
+		EXPECT_EQ(bytes("Q84OS2.DAT"), old);
+		EXPECT_EQ(std::distance(fs::directory_iterator(dir),
+		                        fs::directory_iterator()),
+		          std::string(old) == "missing" ? 2 : 3);
 	}
 	expect_tables_intact({"a.dbf"});
 }

@@ -277,13 +277,14 @@ under_test(Child c)
 	std::vector<std::string> emu = {"-L", QEMU_SYSROOT};
 	if (!std::string_view(QEMU_CPU).empty())
 		emu.insert(emu.end(), {"-cpu", QEMU_CPU});
-	emu.insert(emu.end(),
-	           {"-0", c.program.empty() ? JAHRFIX : c.program, JAHRFIX});
+	emu.insert(emu.end(), {"-0", c.program.empty() ? JAHRFIX : c.program,
+	                       c.binary.empty() ? JAHRFIX : c.binary});
 	c.args.insert(c.args.begin(), emu.begin(), emu.end());
 	c.binary = QEMU;
 	c.program.clear();
 #else
-	c.binary = JAHRFIX;
+	if (c.binary.empty())
+		c.binary = JAHRFIX;
 #endif
 	return c;
 }
@@ -316,6 +317,21 @@ Jahrfix::run_with(Child c)
 #else
 	return ::run(dir, under_test(std::move(c)));
 #endif
+}
+
+Child
+Jahrfix::as_nobody()
+{
+	std::string d = make_scratch();
+	std::string copy = d + "/jahrfix";
+	fs::copy_file(JAHRFIX, copy);
+	if (chmod(d.c_str(), 0755) != 0 || chmod(copy.c_str(), 0755) != 0)
+		throw std::runtime_error("chmod failed");
+	Child c;
+	c.binary = copy;
+	c.program = JAHRFIX;
+	c.user = 65534;
+	return c;
 }
 
 void

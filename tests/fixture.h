@@ -72,6 +72,10 @@ class Jahrfix : public ::testing::Test
 	Result run(std::vector<std::string> args = {}, std::string input = "");
 	Result run_with(Child c);
 
+	// A run as nobody: the program under test copied into a scratch
+	// folder that every user may enter, as the build folder need not be.
+	Child as_nobody();
+
 	// Every table keeps its content and size, whatever the run did.
 	void expect_tables_intact(const std::vector<std::string> &names);
 

@@ -72,10 +72,10 @@ TEST_F(Jahrfix, SettingsFileThatCannotBeReadIsSaidSo)
 	settings(winter_1999, "1999-06-30 18:05:47");
 	put_table("a.dbf");
 	ASSERT_EQ(chmod(path("Q84.MEM").c_str(), 0), 0);
-	// Root reads any file: run as nobody, who must reach the folder.
+	// Root reads any file: run as nobody, who must reach the folder and
+	// the program.
 	ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-	Child c;
-	c.user = 65534;
+	Child c = as_nobody();
 	c.input = "x";
 	Result r = run_with(c);
 	EXPECT_EQ(r.out, unreadable_text);
@@ -287,7 +287,8 @@ TEST_F(Jahrfix, OnATerminalHelpClearsTheScreenAndOnlyEnterEndsIt)
 TEST_F(Jahrfix, OnATerminalAnyKeyEndsAFatalTextWithoutEcho)
 {
 	settings(winter_1999, "2000-01-05 07:05:00");
-	for (const char *key : {"x", "\x1b[A", "\n"}) {
+	// Ctrl+C too: the key wait takes it as a key, not as a signal.
+	for (const char *key : {"x", "\x1b[A", "\n", "\x03"}) {
 		SCOPED_TRACE(testing::PrintToString(std::string(key)));
 		PtyRun p(dir, on_terminal({}));
 		struct termios before = p.settings();
@@ -324,14 +325,29 @@ TEST_F(Jahrfix, OnARawTerminalACarriageReturnIsEnter)
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
 }
 
-TEST_F(Jahrfix, OnATerminalTheSettingsSurviveASignalDuringTheKeyWait)
+TEST_F(Jahrfix, OnATerminalTheSettingsSurviveEveryEndingSignal)
 {
+	// Every signal whose default ends the program, sent by another
+	// process during the key wait; SIGPIPE is ignored for the whole run.
 	settings(winter_1999, "2000-01-05 07:05:00");
-	for (int sig :
-	     {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
-	      SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF}) {
+	std::vector<int> signals = {
+	    SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+	    SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
+	    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+#ifndef QEMU
+	// qemu-user cannot carry the real-time signals to the program.
+	signals.insert(signals.end(), {SIGRTMIN, SIGRTMIN + 5, SIGRTMAX});
+#endif
+	// The sanitizers' runtime keeps these for itself.
+	if (JAHRFIX_SANITIZED)
+		std::erase_if(signals, [](int sig) {
+			return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE;
+		});
+	Child c = on_terminal({});
+	c.limits = {{RLIMIT_CORE, 0}};
+	for (int sig : signals) {
 		SCOPED_TRACE(strsignal(sig));
-		PtyRun p(dir, on_terminal({}));
+		PtyRun p(dir, c);
 		struct termios before = p.settings();
 		p.read_until("Programmabbruch!");
 		ASSERT_TRUE(in_key_wait(p));

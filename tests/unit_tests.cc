@@ -2,6 +2,7 @@
 // and the record's bytes.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -325,7 +326,9 @@ as_quoted(std::string_view text)
 
 TEST(Readme, MessageTableQuotesEveryTextAsTheProgramWritesIt)
 {
-	std::ifstream readme(JAHRFIX_README);
+	// By a path that any letter in it survives: on Windows a wide one,
+	// not one in the ANSI code page.
+	std::ifstream readme(std::filesystem::path(u8"" JAHRFIX_README));
 	ASSERT_TRUE(readme) << JAHRFIX_README;
 	std::set<std::string> quoted;
 	for (std::string line; std::getline(readme, line);) {

@@ -1,5 +1,7 @@
 // What the Windows seam decides on its own: whether an opened table is the
-// entry of the folder, by the paths that the system resolves them to.
+// entry of the folder, by the paths that the system resolves them to; the
+// form of a path that Windows takes as it stands; and which reparse points
+// are files.
 #include <gtest/gtest.h>
 
 #include "sys_win32.h"
@@ -36,6 +38,55 @@ TEST(SameEntry, ComparesResolvedPathsAndTrustsTheRestWhereThereAreNone)
 		SCOPED_TRACE(c.name);
 		EXPECT_EQ(sys::win32::same_entry(c.folder, L"A.DBF", c.file),
 		          c.same);
+	}
+}
+
+TEST(LongPath, TakesEveryFullPathAsItStands)
+{
+	struct Case {
+		std::wstring_view full;
+		std::wstring_view taken;
+	} cases[] = {
+	    {L"C:\\LOG", L"\\\\?\\C:\\LOG"},
+	    {L"C:\\", L"\\\\?\\C:\\"},
+	    {L"\\\\srv\\share\\LOG", L"\\\\?\\UNC\\srv\\share\\LOG"},
+	    {L"\\\\?\\C:\\LOG", L"\\\\?\\C:\\LOG"},
+	    {L"\\\\.\\C:\\LOG", L"\\\\?\\C:\\LOG"},
+	    {L"\\\\?\\UNC\\srv\\share", L"\\\\?\\UNC\\srv\\share"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(std::wstring(c.full)));
+		EXPECT_EQ(sys::win32::long_path(c.full), c.taken);
+	}
+}
+
+TEST(HoldsOwnData, OnlyFilesThatAFilterKeepsAreFiles)
+{
+	struct Case {
+		const char *name;
+		std::uint32_t tag;
+		bool file;
+	} cases[] = {
+	    {"cloud file", 0x9000001aU, true},
+	    {"cloud file 1", 0x9000101aU, true},
+	    {"cloud file F", 0x9000f01aU, true},
+	    {"compressed (WOF)", 0x80000017U, true},
+	    {"deduplicated", 0x80000013U, true},
+	    {"symbolic link", 0xa000000cU, false},
+	    {"junction or mount point", 0xa0000003U, false},
+	    {"WSL link", 0xa000001dU, false},
+	    {"WSL FIFO", 0x80000024U, false},
+	    {"WSL character device", 0x80000025U, false},
+	    {"WSL block device", 0x80000026U, false},
+	    {"Unix socket", 0x80000023U, false},
+	    {"NFS special file", 0x80000014U, false},
+	    {"app execution alias", 0x8000001bU, false},
+	    {"not a cloud tag", 0x9000001bU, false},
+	    {"a cloud tag of another kind", 0x9001001aU, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		EXPECT_EQ(sys::win32::holds_own_data(c.tag), c.file);
 	}
 }
 

@@ -1,5 +1,6 @@
 // What only the Windows build shows, under wine: the DOS attributes of
 // the tables, and links that the system underneath follows on its own.
+#include <memory>
 #include <regex>
 
 #include <termios.h>
@@ -24,6 +25,25 @@ class Windows : public Jahrfix
 		          flags, name};
 		Result r = run_under_wine(dir, c);
 		ASSERT_EQ(r.status, 0) << r.out << r.err;
+	}
+
+	// Holds a file of the data folder open as another program may
+	// (hold_open.exe) until the test ends, and wine lets go with it.
+	std::unique_ptr<PtyRun> hold(const std::string &name,
+	                             const std::string &how)
+	{
+		std::string mark = make_scratch() + "/held";
+		Child c;
+		c.binary = WINE_DIR "/wine64";
+		c.args = {HOLD_OPEN, name, "Z:" + mark};
+		if (!how.empty())
+			c.args.push_back(how);
+		auto holder = std::make_unique<PtyRun>(dir, c);
+		for (int i = 0; i < 500 && bytes(mark) == "missing"; i++)
+			usleep(10000);
+		EXPECT_NE(bytes(mark), "missing")
+		    << "the helper holds nothing: " << name;
+		return holder;
 	}
 };
 
@@ -56,22 +76,51 @@ TEST_F(Windows, SettingsFileHeldWithoutSharingIsSaidToBeUnreadable)
 {
 	settings(winter_1999, "1999-06-30 18:05:47");
 	put_table("a.dbf");
-	std::string mark = make_scratch() + "/held";
-	Child c;
-	c.binary = WINE_DIR "/wine64";
-	c.args = {HOLD_OPEN, "Q84.MEM", "Z:" + mark};
-	PtyRun holder(dir, c);
-	for (int i = 0; i < 500 && bytes(mark) == "missing"; i++)
-		usleep(10000);
-	ASSERT_NE(bytes(mark), "missing") << "the helper holds nothing";
+	auto holder = hold("Q84.MEM", "");
 	Result r = run({}, "x");
 	EXPECT_EQ(r.out, unreadable_text);
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(stamp("a.dbf"), old_stamp);
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
-	// The holder ends with the test (killed), and wine lets go of the
-	// file with it.
+}
+
+TEST_F(Windows, FilesHeldByAProgramThatSharesThemAreUsed)
+{
+	// Another program holds the settings file and a table, lets others
+	// read, write and delete them, and may delete them itself.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	put_table("b.dbf");
+	auto settings_holder = hold("Q84.MEM", "share");
+	auto table_holder = hold("a.dbf", "share");
+	Result r = run();
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+	EXPECT_EQ(stamp("b.dbf"), "1999-12-24 18:05:00");
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+}
+
+TEST_F(Windows, NamesTheCodePageLacksShowAMarkNeverALookAlike)
+{
+	// Into a file, text is in the console's code page (437 here): a
+	// letter it lacks is never shown as another (Adam.dbf for
+	// \u0104dam.dbf) nor as a wildcard, which would name other tables.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("Adam.dbf");
+	for (const char *t :
+	     {"\u0104dam.dbf", "\u0141\u00f3d\u017a.dbf", "\u65e5\u672c.dbf"}) {
+		put_table(t);
+		ASSERT_EQ(chmod(path(t).c_str(), 0444), 0);
+	}
+	Result r = run({}, "\n");
+	EXPECT_EQ(r.err, protected_text("|dam.dbf") +
+	                     protected_text("|\xa2"
+	                                    "d|.dbf") +
+	                     protected_text("||.dbf") + pause_text);
+	EXPECT_EQ(stamp("Adam.dbf"), "1999-12-24 18:05:00");
 }
 
 TEST_F(Windows, TablesNamedLikeDevicesAreFilesHere)
