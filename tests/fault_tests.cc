@@ -1,0 +1,441 @@
+// Every call that the program makes on files, folders, the terminal and
+// memory, made to fail in turn: the same run again and again with the
+// N-th call of one function failing (the preload fail_nth.so), N = 1, 2,
+// ... until the run no longer makes an N-th call. After each, the files
+// must be whole and the user must have been told. And the cases that only
+// a failing call can show.
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fixture.h"
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace
+{
+
+// The name that the build links against for a function of the C library:
+// on 32-bit armhf with 64-bit offsets and times, most have another.
+std::string
+linked(const std::string &function)
+{
+#ifdef JAHRFIX_ARMHF
+	static const std::map<std::string, std::string> names = {
+	    {"open", "open64"},
+	    {"pread", "pread64"},
+	    {"fstat", "__fstat64_time64"},
+	    {"lstat", "__lstat64_time64"},
+	    {"futimens", "__futimens64"},
+	    {"readdir", "readdir64"},
+	    {"fcntl", "__fcntl_time64"}};
+	auto n = names.find(function);
+	if (n != names.end())
+		return n->second;
+#endif
+	return function;
+}
+
+// The functions that the program calls on files, folders, the terminal
+// and memory.
+std::vector<std::string>
+listed_functions(bool as_root, bool unnamed_files)
+{
+	std::vector<std::string> f;
+	for (const char *name :
+	     {"open", "read", "pread", "write", "close", "fstat", "lstat",
+	      "futimens", "fchmod", "rename", "unlink", "opendir", "readdir",
+	      "closedir", "fcntl", "isatty", "tcgetattr", "tcsetattr",
+	      "malloc"})
+		f.push_back(linked(name));
+	// Only root gives the new record the old one's owner; only a file
+	// system with unnamed files links one.
+	if (as_root)
+		f.emplace_back("fchown");
+	if (unnamed_files)
+		f.emplace_back("linkat");
+	return f;
+}
+
+// The error a failing call gets: what the system gives such a call.
+int
+error_for(const std::string &function)
+{
+	if (function == "write")
+		return ENOSPC;
+	if (function.starts_with("open") && function != "opendir")
+		return EACCES;
+	if (function == "malloc")
+		return ENOMEM;
+	return EIO;
+}
+
+struct Report {
+	bool fired = false;
+	std::map<std::string, unsigned long> calls;
+};
+
+Report
+read_report(const std::string &file)
+{
+	Report r;
+	std::ifstream in(file);
+	for (std::string line; std::getline(in, line);) {
+		if (line == "fired") {
+			r.fired = true;
+			continue;
+		}
+		std::istringstream words(line);
+		std::string name;
+		unsigned long n = 0;
+		if (words >> name >> n)
+			r.calls[name] = n;
+	}
+	return r;
+}
+
+// Whether text is made of the program's own warnings and pause only.
+bool
+own_warnings(std::string_view text, const std::vector<std::string> &tables)
+{
+	std::vector<std::string> pieces = {no_tables_text, pause_text};
+	for (const std::string &t : tables)
+		pieces.push_back(protected_text(t));
+	while (!text.empty()) {
+		auto piece = std::ranges::find_if(
+		    pieces, [&](const auto &p) { return text.starts_with(p); });
+		if (piece == pieces.end())
+			return false;
+		text.remove_prefix(piece->size());
+	}
+	return true;
+}
+
+bool
+own_fatal_text(const std::string &text)
+{
+	return text.empty() || text == unreadable_text ||
+	       text == no_memory_text || text == not_found_text ||
+	       text == no_record_text;
+}
+
+// A pid that no process has now: a child's that has ended.
+pid_t
+ended_pid()
+{
+	pid_t p = fork();
+	if (p == 0)
+		_exit(0);
+	waitpid(p, nullptr, 0);
+	return p;
+}
+
+// What a run with a failing call left behind.
+struct Outcome {
+	Result result;
+	Report report;
+	bool terminal_as_it_was = true;
+};
+
+enum class Scenario { completed, warnings, fatal_on_terminal };
+
+class Faults : public Jahrfix
+{
+      protected:
+	void SetUp() override
+	{
+		Jahrfix::SetUp();
+		if (std::string_view(FAIL_PRELOAD).empty())
+			GTEST_SKIP() << "no preload for this build (beside "
+			                "the sanitizers, whose runtime must "
+			                "be loaded first)";
+		// LD_PRELOAD takes blanks and colons as separators: the
+		// preload goes where the path holds neither.
+		std::string d = make_scratch();
+		preload_ = d + "/fail_nth.so";
+		fs::copy_file(FAIL_PRELOAD, preload_);
+		report_ = d + "/report";
+	}
+
+	// The program under test with the n-th call of function failing (n 0:
+	// none), in a zone of its own and the C locale.
+	Child failing(Child c, const std::string &function, unsigned long n)
+	{
+		std::error_code ec;
+		fs::remove(report_, ec);
+		c.env.push_back("LD_PRELOAD=" + preload_);
+		c.env.push_back("JAHRFIX_FAIL_REPORT=" + report_);
+		c.env.emplace_back("TZ=CET-1CEST,M3.5.0,M10.5.0/3");
+		c.env.emplace_back("LC_ALL=C");
+		if (n > 0)
+			c.env.push_back("JAHRFIX_FAIL=" + function + ":" +
+			                std::to_string(n) + ":" +
+			                std::to_string(error_for(function)));
+		return c;
+	}
+
+	Result run_failing(Child c, const std::string &function,
+	                   unsigned long n)
+	{
+		return run_with(failing(std::move(c), function, n));
+	}
+
+	// A data directory for the scenario: three tables, an old record and
+	// what a run cut off long ago left behind.
+	void prepare(Scenario s)
+	{
+		for (const auto &e : fs::directory_iterator(dir))
+			fs::remove_all(e.path());
+		settings(winter_1999, s == Scenario::fatal_on_terminal
+		                          ? "2000-01-05 07:05:00"
+		                          : "1999-06-30 18:05:47");
+		for (const std::string &t : tables)
+			put_table(t);
+		if (s == Scenario::warnings) {
+			ASSERT_EQ(chmod(path("b.dbf").c_str(), 0444), 0);
+		}
+		put("Q84OS2.DAT", old_record);
+		put("Q84OS2.DAT." + std::to_string(ended_pid()) + ".tmp",
+		    "24.12.19");
+	}
+
+	Outcome run_scenario(Scenario s, const std::string &function,
+	                     unsigned long n)
+	{
+		Outcome r;
+		if (s != Scenario::fatal_on_terminal) {
+			Child c;
+			c.input = s == Scenario::warnings ? "\n" : "";
+			r.result = run_failing(c, function, n);
+			r.report = read_report(report_);
+			return r;
+		}
+		Child c;
+		PtyRun p(dir, under_test(failing(c, function, n)));
+		struct termios before = p.settings();
+		std::string shown = p.read_until("Programmabbruch!", 3000);
+		// In the key wait the terminal gives each key; where the
+		// program could not make it so, it waits for a line.
+		for (int i = 0; i < 100 && (p.settings().c_lflag & ICANON) != 0;
+		     i++)
+			usleep(10000);
+		p.type("x");
+		if (p.wait(300) < 0)
+			p.type("\n");
+		r.result.status = p.wait(5000);
+		shown += p.read_for(50);
+		r.terminal_as_it_was = same_settings(before, p.settings());
+		// What the terminal shows, as the program wrote it.
+		for (std::size_t at;
+		     (at = shown.find("\r\n")) != std::string::npos;)
+			shown.replace(at, 2, "\n");
+		if (shown.starts_with("\x1b[H\x1b[2J"))
+			shown.erase(0, 7);
+		if (shown.ends_with("x") || shown.ends_with("x\n"))
+			shown.erase(shown.rfind('x'));
+		r.result.out = shown;
+		r.report = read_report(report_);
+		return r;
+	}
+
+	// The files after a run with a failing call: every table whole and
+	// either stamped or not, the old record or the new one; a run that
+	// ends with status 0 has done its whole job or said what it could
+	// not do; everything said is the program's own.
+	void check(Scenario s, const std::string &function, const Outcome &r)
+	{
+		const Result &res = r.result;
+		expect_tables_intact(tables);
+		std::string record = bytes("Q84OS2.DAT");
+		EXPECT_TRUE(record == old_record || record == new_record)
+		    << testing::PrintToString(record);
+		bool all_stamped = true;
+		for (const std::string &t : tables) {
+			std::string st = stamp(t);
+			EXPECT_TRUE(st == old_stamp || st == new_stamp) << t;
+			if (st != new_stamp &&
+			    !(s == Scenario::warnings && t == "b.dbf"))
+				all_stamped = false;
+		}
+		if (s == Scenario::fatal_on_terminal) {
+			EXPECT_NE(res.status, 0);
+			EXPECT_TRUE(r.terminal_as_it_was);
+			EXPECT_EQ(record, old_record);
+			// A failing write can take away a piece of any text.
+			if (function != "write") {
+				EXPECT_TRUE(own_fatal_text(res.out))
+				    << testing::PrintToString(res.out);
+			}
+			return;
+		}
+		if (res.status == 0) {
+			EXPECT_EQ(record, new_record);
+			EXPECT_TRUE(all_stamped || !res.err.empty())
+			    << "a table was left unstamped without a word";
+		}
+		// Memory that runs out ends the run with the program's own
+		// text; only one that it can do without (the C++ library's
+		// reserve, taken before the program starts) changes nothing.
+		if (function == "malloc") {
+			std::string usual =
+			    s == Scenario::warnings
+			        ? protected_text("b.dbf") + pause_text
+			        : "";
+			EXPECT_TRUE(res.status == 0
+			                ? all_stamped && res.err == usual
+			                : res.out == no_memory_text)
+			    << testing::PrintToString(res.out);
+		}
+		// A failing write can take away a piece of any text.
+		if (function != "write") {
+			EXPECT_TRUE(own_fatal_text(res.out))
+			    << testing::PrintToString(res.out);
+			EXPECT_TRUE(own_warnings(res.err, tables))
+			    << testing::PrintToString(res.err);
+		}
+	}
+
+	const std::vector<std::string> tables = {"a.dbf", "b.dbf", "c.dbf"};
+	const std::string old_record = "01.01.1990 00:00";
+	const std::string new_record = "24.12.1999 18:05";
+	const std::string new_stamp = "1999-12-24 18:05:00";
+	std::string preload_;
+	std::string report_;
+};
+
+bool
+has_unnamed_files(const std::string &dir)
+{
+	int d = open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+	if (d < 0)
+		return false;
+	close(d);
+	return true;
+}
+
+TEST_F(Faults, EveryCallThatFailsLeavesTheFilesWholeAndTheUserTold)
+{
+	std::vector<std::string> listed =
+	    listed_functions(geteuid() == 0, has_unnamed_files(dir));
+	std::map<std::string, unsigned long> tried;
+	const std::pair<Scenario, const char *> scenarios[] = {
+	    {Scenario::completed, "a completed run"},
+	    {Scenario::warnings, "a run with warnings"},
+	    {Scenario::fatal_on_terminal, "a fatal text on a terminal"}};
+	for (const auto &[s, name] : scenarios) {
+		for (const std::string &function : listed) {
+			for (unsigned long n = 1;; n++) {
+				SCOPED_TRACE(testing::Message()
+				             << name << ", call " << n << " of "
+				             << function << " fails");
+				prepare(s);
+				Outcome r = run_scenario(s, function, n);
+				if (!r.report.fired)
+					break;
+				tried[function]++;
+				check(s, function, r);
+				// One broken run says enough.
+				ASSERT_FALSE(HasFailure());
+			}
+		}
+	}
+	std::cerr << "calls made to fail, per function:";
+	for (const std::string &function : listed) {
+		std::cerr << " " << function << " " << tried[function];
+		EXPECT_GT(tried[function], 0U)
+		    << function
+		    << " was never called: its wrapper proves "
+		       "nothing";
+	}
+	std::cerr << "\n";
+}
+
+TEST_F(Faults, AReadThatFailsIsNoEndOfTheSettingsFile)
+{
+	// The last piece read first fails (a bad sector, a share gone):
+	// the date near the start must not be taken for the last one.
+	std::string content(600 << 10, 'x');
+	content.replace(100, 10, "01.01.2024");
+	content.replace(content.size() - 20, 10, "07.03.2024");
+	settings(content, "2024-03-15 18:05:33");
+	put_table("a.dbf");
+	Child c;
+	c.input = "x";
+	Result r = run_failing(c, linked("pread"), 1);
+	EXPECT_TRUE(read_report(report_).fired);
+	EXPECT_EQ(r.out, unreadable_text);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(stamp("a.dbf"), old_stamp);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+}
+
+TEST_F(Faults, AListingThatBreaksOffIsSaid)
+{
+	// The listing fails at its last entry (".", "..", the settings file
+	// and three tables come before): the tables listed are stamped, and
+	// the user learns that there may be more.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	for (const std::string &t : tables)
+		put_table(t);
+	Child c;
+	c.input = "\n";
+	Result r = run_failing(c, linked("readdir"), 6);
+	EXPECT_TRUE(read_report(report_).fired);
+	EXPECT_EQ(r.err, no_tables_text + pause_text);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(
+	    std::ranges::count_if(
+	        tables, [&](const auto &t) { return stamp(t) == new_stamp; }),
+	    2);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+	expect_tables_intact(tables);
+}
+
+TEST_F(Faults, ClosedStandardErrorWithoutANullDeviceEndsTheRunAtOnce)
+{
+	// Standard error closed, and /dev/null cannot be opened in its
+	// place: a table would take descriptor 2 and receive the warnings.
+	settings("LETZT 31.02.1999", "1999-07-20 18:05:00");
+	put_table("a.dbf");
+	Child c;
+	c.closed = {2};
+	c.input = "\n";
+	Result r = run_failing(c, linked("open"), 1);
+	EXPECT_TRUE(read_report(report_).fired);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "");
+	expect_tables_intact({"a.dbf"});
+	EXPECT_EQ(stamp("a.dbf"), old_stamp);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+}
+
+TEST_F(Faults, ASettingsFileThatShrinksIsSearchedAsFarAsItReaches)
+{
+	// The length taken is 100 KiB more than the content still holds, as
+	// when the logbook shortens the file meanwhile: the read from the
+	// end comes short, and what was read must be the part searched.
+	std::string content(300 << 10, 'x');
+	content.replace(100, 10, "01.01.1999");
+	content.replace(content.size() - 20, 10, "24.12.1999");
+	settings(content, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	Child c;
+	c.env = {"JAHRFIX_FAIL_GROW=102400"};
+	Result r = run_failing(c, "", 0);
+	EXPECT_EQ(r.out + r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(stamp("a.dbf"), new_stamp);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+}
+
+} // namespace
