@@ -8,7 +8,9 @@
 #include <fstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fixture.h"
@@ -118,6 +120,39 @@ TEST_F(Jahrfix, EndsSilentlyWhereThereIsNoSettingsFile)
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(stamp("a.dbf"), old_stamp);
 		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	}
+}
+
+TEST_F(Jahrfix, AWaitOnInputThatIsNoTerminalTakesOneByte)
+{
+	// From a file: whatever the wait, one byte is read, no more and no
+	// less, as a program reading one character of standard input does.
+	struct Case {
+		const char *name;
+		const char *settings_stamp;
+		std::vector<std::string> args;
+	} cases[] = {
+	    {"help", "1999-06-30 18:05:47", {"h"}},
+	    {"pause", "1999-06-30 18:05:47", {}},
+	    {"fatal text", "2000-01-05 07:05:00", {}},
+	};
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	ASSERT_EQ(chmod(path("a.dbf").c_str(), 0444), 0);
+	std::string input = make_scratch() + "/input";
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		set_stamp("Q84.MEM", c.settings_stamp);
+		put(input, "xy\nz");
+		int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+		ASSERT_GE(fd, 0);
+		Child child;
+		child.args = c.args;
+		child.stdin_fd = fd;
+		Result r = run_with(child);
+		EXPECT_NE(r.out + r.err, "");
+		EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 1);
+		close(fd);
 	}
 }
 
@@ -359,6 +394,36 @@ TEST_F(Jahrfix, RecordIsReplacedNeverWrittenThroughASecondName)
 	          (std::vector<std::string>{"Q84.MEM", "Q84OS2.DAT", "a.dbf"}));
 }
 
+TEST_F(Jahrfix, WhatARunCutOffLeftBehindIsRemoved)
+{
+	// The new record of a run that was killed before it renamed it is
+	// removed by the next run; one of a run still going is left alone.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	pid_t gone = fork();
+	if (gone == 0)
+		_exit(0);
+	ASSERT_GT(gone, 0);
+	ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+	std::string leftover = "Q84OS2.DAT." + std::to_string(gone) + ".tmp";
+	put(leftover, "24.12.19");
+	put("Q84OS2.DAT." + std::to_string(gone) + ".tmp.dbf", "");
+#ifndef JAHRFIX_WINE
+	// This harness runs on; under wine its number is no Windows one.
+	std::string running = "Q84OS2.DAT." + std::to_string(getpid()) + ".tmp";
+	put(running, "01.01.19");
+#endif
+	Result r = run({}, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+	EXPECT_EQ(bytes(leftover), "missing");
+	EXPECT_NE(bytes("Q84OS2.DAT." + std::to_string(gone) + ".tmp.dbf"),
+	          "missing");
+#ifndef JAHRFIX_WINE
+	EXPECT_EQ(bytes(running), "01.01.19");
+#endif
+}
+
 TEST_F(Jahrfix, ReadOnlyRecordIsLeftAsItIsEvenByRoot)
 {
 	if (geteuid() != 0)
@@ -476,6 +541,18 @@ TEST_F(Jahrfix, StampIsTheFoundDateAtTheSettingsFilesHourAndMinute)
 	     {},
 	     "2100-12-24 07:05:00",
 	     "24.12.2100 07:05"},
+	    {"a settings file of 2107",
+	     "LETZT 24.12.2107",
+	     "2107-06-30 18:05:00",
+	     {},
+	     "2107-12-24 18:05:00",
+	     "24.12.2107 18:05"},
+	    {"month 17 is cut to month 1",
+	     "LETZT 07.17.2024",
+	     "2024-03-15 18:05:00",
+	     {},
+	     "2024-01-07 18:05:00",
+	     "07.17.2024 18:05"},
 	    {"1979 wraps to 2107",
 	     "LETZT 01.01.1979",
 	     "2000-01-05 09:15:00",

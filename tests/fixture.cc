@@ -1,5 +1,6 @@
 #include "fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -277,6 +278,14 @@ under_test(Child c)
 	std::vector<std::string> emu = {"-L", QEMU_SYSROOT};
 	if (!std::string_view(QEMU_CPU).empty())
 		emu.insert(emu.end(), {"-cpu", QEMU_CPU});
+	// A preload is for the program's loader, not for qemu's own.
+	auto preload = std::ranges::find_if(c.env, [](const std::string &e) {
+		return e.starts_with("LD_PRELOAD=");
+	});
+	if (preload != c.env.end()) {
+		emu.insert(emu.end(), {"-E", *preload});
+		c.env.erase(preload);
+	}
 	emu.insert(emu.end(), {"-0", c.program.empty() ? JAHRFIX : c.program,
 	                       c.binary.empty() ? JAHRFIX : c.binary});
 	c.args.insert(c.args.begin(), emu.begin(), emu.end());

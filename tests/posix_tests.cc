@@ -1,7 +1,9 @@
 // What only Linux and other POSIX systems show: devices, sockets and
 // symbolic links among the tables, resource limits, the locale's codeset,
 // names that are not UTF-8, and the waits on a terminal.
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -125,34 +128,105 @@ TEST_F(Jahrfix, OnlyRegularFilesAreStampedAndNeverThroughALink)
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
 }
 
-TEST_F(Jahrfix, DevicesAndSocketsAreNamedButNeverOpened)
+// A socket bound at a path, for as long as it lives.
+class Socket
+{
+      public:
+	explicit Socket(const std::string &path)
+	    : fd_(socket(AF_UNIX, SOCK_STREAM, 0))
+	{
+		struct sockaddr_un sa {
+		};
+		sa.sun_family = AF_UNIX;
+		EXPECT_LT(path.size(), sizeof sa.sun_path);
+		std::memcpy(sa.sun_path, path.c_str(),
+		            std::min(path.size() + 1, sizeof sa.sun_path));
+		EXPECT_EQ(bind(fd_, reinterpret_cast<struct sockaddr *>(&sa),
+		               sizeof sa),
+		          0)
+		    << path << ": " << std::strerror(errno);
+	}
+	Socket(const Socket &) = delete;
+	Socket &operator=(const Socket &) = delete;
+	~Socket() { close(fd_); }
+
+      private:
+	int fd_;
+};
+
+TEST_F(Jahrfix, DevicesFifosAndSocketsAreNamedButNeverOpened)
 {
 	settings(winter_1999, "1999-06-30 18:05:47");
 	put_table("a.dbf");
+	// Opening a device or a FIFO can have effects of its own: any open
+	// of one would show here.
+	int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+	ASSERT_GE(watch, 0);
 	std::string expected;
 	// A device node needs the right to make one (root, outside a
-	// restricted container); where it is missing only the socket runs.
-	if (mknod(path("dev.dbf").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+	// restricted container); where it is missing the others run.
+	if (mknod(path("dev.dbf").c_str(), S_IFCHR | 0666, makedev(1, 3)) ==
+	    0) {
 		expected += protected_text("dev.dbf");
-	else
+		EXPECT_GE(
+		    inotify_add_watch(watch, path("dev.dbf").c_str(), IN_OPEN),
+		    0);
+	} else {
 		std::cerr << "no device node here: " << std::strerror(errno)
 		          << "\n";
-	int s = socket(AF_UNIX, SOCK_STREAM, 0);
-	ASSERT_GE(s, 0);
-	struct sockaddr_un sa {
-	};
-	sa.sun_family = AF_UNIX;
-	std::string sock = path("sock.dbf");
-	ASSERT_LT(sock.size(), sizeof sa.sun_path);
-	std::memcpy(sa.sun_path, sock.c_str(), sock.size() + 1);
-	ASSERT_EQ(bind(s, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa),
+	}
+	ASSERT_EQ(mkfifo(path("fifo.dbf").c_str(), 0666), 0);
+	EXPECT_GE(inotify_add_watch(watch, path("fifo.dbf").c_str(), IN_OPEN),
 	          0);
+	expected += protected_text("fifo.dbf");
+	Socket sock(path("sock.dbf"));
 	expected += protected_text("sock.dbf");
 	Result r = run({}, "\n");
-	close(s);
 	EXPECT_EQ(r.err, expected + pause_text);
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+	char event[sizeof(struct inotify_event) + NAME_MAX + 1];
+	EXPECT_LT(read(watch, event, sizeof event), 0) << "a node was opened";
+	close(watch);
+}
+
+TEST_F(Jahrfix, ASocketIsNoSettingsFileALoopOfLinksCannotBeRead)
+{
+	put_table("a.dbf");
+	{
+		Socket sock(path("Q84.MEM"));
+		Result r = run({}, "x");
+		EXPECT_EQ(r.out + r.err, "");
+		EXPECT_EQ(r.status, 0);
+	}
+	ASSERT_EQ(unlink(path("Q84.MEM").c_str()), 0);
+	ASSERT_EQ(symlink("Q84.MEM", path("Q84.MEM").c_str()), 0);
+	Result r = run({}, "x");
+	EXPECT_EQ(r.out, unreadable_text);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(stamp("a.dbf"), old_stamp);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+}
+
+TEST_F(Jahrfix, ATableThatIsNotYoursIsNamed)
+{
+	// Writable by everyone, but only its owner may set its stamp.
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, to give a table to another user";
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("mine.dbf");
+	put_table("root.dbf");
+	ASSERT_EQ(chown(path("mine.dbf").c_str(), 65534, 65534), 0);
+	ASSERT_EQ(chmod(path("root.dbf").c_str(), 0666), 0);
+	ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+	Child c = as_nobody();
+	c.input = "\n";
+	Result r = run_with(c);
+	EXPECT_EQ(r.err, protected_text("root.dbf") + pause_text);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(stamp("mine.dbf"), "1999-12-24 18:05:00");
+	EXPECT_EQ(stamp("root.dbf"), old_stamp);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
 }
 
 // German locales made for the suite, so that no case depends on what the

@@ -123,6 +123,8 @@ const SearchCase search_cases[] = {
      "24.12.2000 01.01.1999 02.02.1999", "2000", "1999", "24", "12", "2000"},
     {"two of the second year, the last wins", "24.12.1999 x 01.01.1999 y",
      "2000", "1999", "01", "01", "1999"},
+    {"second year ends like the first", "01.01.2100 x 24.12.2100", "2000",
+     "2100", "24", "12", "2100"},
     {"second year would begin before the file", "1.01.1999 24.12.1998", "2000",
      "1999", nullptr, nullptr, nullptr},
 };
@@ -242,6 +244,9 @@ TEST(BuildFiletAndRecord, CutEachFieldAndKeepTheBytes)
 	          "5"s,
 	          "12", "1999", "18", "05"),
 	     0, 12, 19, 18, 5, ".12.1999 18:05"},
+	    {"month 17 is cut to 1, the year stays even",
+	     zeit("24", "17", "1998", "18", "05"), 24, 1, 18, 18, 5,
+	     "24.17.1998 18:05"},
 	    {"line feed becomes CR LF", zeit("\n5", "12", "1999", "18", "05"),
 	     5, 12, 19, 18, 5, "\r\n5.12.1999 18:05"},
 	};
@@ -255,6 +260,35 @@ TEST(BuildFiletAndRecord, CutEachFieldAndKeepTheBytes)
 		EXPECT_EQ(f.ft_min(), c.min);
 		EXPECT_EQ(f.ft_tsec(), 0U);
 		EXPECT_EQ(record_bytes(c.z), c.record);
+	}
+}
+
+TEST(NewRecordName, IsTheRunsOwnAndKnownAgain)
+{
+	EXPECT_EQ(new_record_name("Q84OS2.DAT", 4711), "Q84OS2.DAT.4711.tmp");
+	EXPECT_EQ(new_record_pid(new_record_name("Q84OS2.DAT", 4294967295UL),
+	                         "Q84OS2.DAT"),
+	          4294967295UL);
+	struct Case {
+		const char *entry;
+		std::optional<unsigned long> pid;
+	} cases[] = {
+	    {"Q84OS2.DAT.4711.tmp", 4711},
+	    {"Q84OS2.DAT.0.tmp", 0},
+	    {"Q84OS2.DAT", std::nullopt},
+	    {"Q84OS2.DAT.tmp", std::nullopt},
+	    {"Q84OS2.DAT..tmp", std::nullopt},
+	    {"Q84OS2.DAT.47x1.tmp", std::nullopt},
+	    {"Q84OS2.DAT.-1.tmp", std::nullopt},
+	    {"Q84OS2.DAT.4294967296.tmp", std::nullopt},
+	    {"Q84OS2.DAT.99999999999.tmp", std::nullopt},
+	    {"Q84OS2.DAT.4711.tmp.dbf", std::nullopt},
+	    {"q84os2.dat.4711.tmp", std::nullopt},
+	    {"X84OS2.DAT.4711.tmp", std::nullopt},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.entry);
+		EXPECT_EQ(new_record_pid(c.entry, "Q84OS2.DAT"), c.pid);
 	}
 }
 
