@@ -181,6 +181,8 @@ stamp_tables(const Zeitangabe &z, const char *prog)
 	case sys::Replaced::not_written:
 		break;
 	}
+	// The new record could not be written out (a full disk): no text,
+	// as none came from DOS, and the old record stands.
 	return 255;
 }
 

@@ -91,7 +91,7 @@ Range program[8];
 int ranges = 0;
 
 int
-find_program(struct dl_phdr_info *info, std::size_t, void *)
+find_program(struct dl_phdr_info *info, std::size_t /*size*/, void * /*data*/)
 {
 	// The first object is the program itself.
 	for (int i = 0; i < info->dlpi_phnum && ranges < 8; i++) {

@@ -359,14 +359,23 @@ TEST_F(Faults, EveryCallThatFailsLeavesTheFilesWholeAndTheUserTold)
 	std::cerr << "\n";
 }
 
+// A settings file of size bytes, larger than one piece read, with a date
+// near its start and the one that counts near its end.
+std::string
+two_dates(std::size_t size, const char *early, const char *late)
+{
+	std::string content(size, 'x');
+	content.replace(100, 10, early);
+	content.replace(size - 20, 10, late);
+	return content;
+}
+
 TEST_F(Faults, AReadThatFailsIsNoEndOfTheSettingsFile)
 {
 	// The last piece read first fails (a bad sector, a share gone):
 	// the date near the start must not be taken for the last one.
-	std::string content(600 << 10, 'x');
-	content.replace(100, 10, "01.01.2024");
-	content.replace(content.size() - 20, 10, "07.03.2024");
-	settings(content, "2024-03-15 18:05:33");
+	settings(two_dates(600 << 10, "01.01.2024", "07.03.2024"),
+	         "2024-03-15 18:05:33");
 	put_table("a.dbf");
 	Child c;
 	c.input = "x";
@@ -424,10 +433,8 @@ TEST_F(Faults, ASettingsFileThatShrinksIsSearchedAsFarAsItReaches)
 	// The length taken is 100 KiB more than the content still holds, as
 	// when the logbook shortens the file meanwhile: the read from the
 	// end comes short, and what was read must be the part searched.
-	std::string content(300 << 10, 'x');
-	content.replace(100, 10, "01.01.1999");
-	content.replace(content.size() - 20, 10, "24.12.1999");
-	settings(content, "1999-06-30 18:05:47");
+	settings(two_dates(300 << 10, "01.01.1999", "24.12.1999"),
+	         "1999-06-30 18:05:47");
 	put_table("a.dbf");
 	Child c;
 	c.env = {"JAHRFIX_FAIL_GROW=102400"};

@@ -240,53 +240,43 @@ TEST_F(Windows, OnTheConsoleAnyKeyEndsAFatalTextWithoutEcho)
 
 TEST_F(Windows, OnTheConsoleOnlyEnterEndsTheHelpAndThePause)
 {
+	// Also on a console that another program left without line input,
+	// which gives each key at once, and ENTER as a bare carriage return.
 	settings(winter_1999, "1999-06-30 18:05:47");
 	put_table("a.dbf");
 	ASSERT_EQ(chmod(path("a.dbf").c_str(), 0444), 0);
-	for (const char *arg : {"h", "1999"}) {
-		SCOPED_TRACE(arg);
-		PtyRun p(dir, on_console({arg}));
-		std::string shown = p.read_until("Weiter mit <ENTER>", 20000);
-		if (std::string(arg) == "1999") {
-			// The umlaut as the character itself: the terminal
-			// gets UTF-8 under LC_ALL=C.UTF-8.
-			EXPECT_NE(visible(shown).find(
-			              "Kann die Datei a.dbf nicht neu setzen! "
-			              "Gesch\xc3\xbctzte Datei?"),
-			          std::string::npos)
-			    << testing::PrintToString(visible(shown));
+	for (bool line_input : {true, false}) {
+		unlink(path("Q84OS2.DAT").c_str());
+		for (const char *arg : {"h", "1999"}) {
+			SCOPED_TRACE(testing::Message()
+			             << arg
+			             << (line_input ? "" : ", raw console"));
+			Child c = on_console({arg});
+			if (!line_input)
+				c.args.insert(c.args.begin(), NO_LINE_INPUT);
+			PtyRun p(dir, c);
+			std::string shown =
+			    p.read_until("Weiter mit <ENTER>", 20000);
+			if (std::string(arg) == "1999") {
+				// The umlaut as the character itself: the
+				// terminal gets UTF-8 under LC_ALL=C.UTF-8.
+				EXPECT_NE(
+				    visible(shown).find(
+				        "Kann die Datei a.dbf nicht neu "
+				        "setzen! Gesch\xc3\xbctzte Datei?"),
+				    std::string::npos)
+				    << testing::PrintToString(visible(shown));
+			}
+			p.read_for(1000);
+			p.type("x");
+			EXPECT_EQ(p.wait(500), -1)
+			    << "a key other than ENTER ended it";
+			EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+			p.type("\r");
+			EXPECT_EQ(p.wait(10000), 0);
 		}
-		p.read_for(1000);
-		p.type("x");
-		EXPECT_EQ(p.wait(500), -1) << "a key other than ENTER ended it";
-		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
-		p.type("\r");
-		EXPECT_EQ(p.wait(10000), 0);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
 	}
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
-}
-
-TEST_F(Windows, OnAConsoleWithoutLineInputACarriageReturnIsEnter)
-{
-	// A console that another program left without line input gives
-	// each key at once, and ENTER as a bare carriage return.
-	settings(winter_1999, "1999-06-30 18:05:47");
-	put_table("a.dbf");
-	ASSERT_EQ(chmod(path("a.dbf").c_str(), 0444), 0);
-	for (const char *arg : {"h", "1999"}) {
-		SCOPED_TRACE(arg);
-		Child c = on_console({arg});
-		c.args.insert(c.args.begin(), NO_LINE_INPUT);
-		PtyRun p(dir, c);
-		p.read_until("Weiter mit <ENTER>", 20000);
-		p.read_for(1000);
-		p.type("x");
-		EXPECT_EQ(p.wait(500), -1) << "a key other than ENTER ended it";
-		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
-		p.type("\r");
-		EXPECT_EQ(p.wait(10000), 0);
-	}
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
 }
 
 TEST_F(Windows, OnTheConsoleCtrlCEndsTheKeyWaitAndTheTerminalIsAsItWas)
