@@ -279,8 +279,21 @@ class Faults : public Jahrfix
 		}
 		if (res.status == 0) {
 			EXPECT_EQ(record, new_record);
-			EXPECT_TRUE(all_stamped || !res.err.empty())
-			    << "a table was left unstamped without a word";
+		}
+		// A table left unstamped is named, or the user learns that
+		// the listing broke off, or a fatal text ended the run first;
+		// a write that fails can take away any of them.
+		for (const std::string &t : tables) {
+			bool writable =
+			    !(s == Scenario::warnings && t == "b.dbf");
+			if (!writable || stamp(t) == new_stamp ||
+			    function == "write" || !res.out.empty())
+				continue;
+			EXPECT_TRUE(res.err.find(protected_text(t)) !=
+			                std::string::npos ||
+			            res.err.find(no_tables_text) !=
+			                std::string::npos)
+			    << t << " was left unstamped without a word";
 		}
 		// Memory that runs out ends the run with the program's own
 		// text; only one that it can do without (the C++ library's
