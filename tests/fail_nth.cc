@@ -76,7 +76,6 @@ constexpr std::size_t count = std::size(names);
 
 std::atomic<unsigned long> calls[count];
 bool ready = false;
-const char *fail_name = nullptr;
 std::size_t fail_index = count;
 unsigned long fail_at = 0;
 int fail_errno = EIO;
@@ -146,15 +145,14 @@ start()
 	if (const char *g = std::getenv("JAHRFIX_FAIL_GROW"))
 		grow = std::atoll(g);
 	// name:n:errno, parsed without allocating.
-	static char spec[64];
+	static char wanted[64];
 	if (const char *f = std::getenv("JAHRFIX_FAIL")) {
-		std::strncpy(spec, f, sizeof spec - 1);
-		char *n = std::strchr(spec, ':');
+		std::strncpy(wanted, f, sizeof wanted - 1);
+		char *n = std::strchr(wanted, ':');
 		char *e = n != nullptr ? std::strchr(n + 1, ':') : nullptr;
 		if (e != nullptr) {
 			*n = *e = '\0';
-			fail_name = spec;
-			fail_index = index_of(spec);
+			fail_index = index_of(wanted);
 			fail_at = std::strtoul(n + 1, nullptr, 10);
 			fail_errno = std::atoi(e + 1);
 		}
