@@ -1,6 +1,9 @@
 // The console and file services that jahrfix needs from the operating
 // system. The program's own logic sees only this header; each system has
-// one file behind it (sys_posix.cc, sys_win32.cc).
+// a folder behind it (posix/, win32/) with one file per concern: the
+// console (console.cc), the settings file, the listing and the stamps
+// (files.cc), and the record file (record.cc); on Windows also the paths
+// that name a folder's entries (paths.cc).
 //
 // Texts of the program are written in code page 437, as the logbook's
 // own DOS programs write them; write_text() shows them so that they read

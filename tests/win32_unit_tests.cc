@@ -4,7 +4,7 @@
 // are files.
 #include <gtest/gtest.h>
 
-#include "sys_win32.h"
+#include "win32/internal.h"
 
 namespace
 {

@@ -1,0 +1,297 @@
+// Windows: the files. The settings file, the listing of the tables, and
+// their stamps in the system's time.
+#include "win32/internal.h"
+
+#include "stamp.h"
+
+#include <algorithm>
+#include <cwctype>
+
+namespace sys
+{
+
+namespace
+{
+
+// The attributes of an open file, with a reparse point that only keeps
+// the file's own data elsewhere (a cloud file, a compressed or a
+// deduplicated one) counted as none; none where the system does not say.
+std::optional<DWORD>
+attributes_of(HANDLE handle)
+{
+	FILE_ATTRIBUTE_TAG_INFO info{};
+	if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info,
+	                                 sizeof info) == 0)
+		return std::nullopt;
+	DWORD attrs = info.FileAttributes;
+	if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+	    win32::holds_own_data(info.ReparseTag))
+		attrs &= ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT);
+	return attrs;
+}
+
+} // namespace
+
+bool
+plain(DWORD attrs, bool writable)
+{
+	DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+	if (writable)
+		refused |= FILE_ATTRIBUTE_READONLY;
+	return (attrs & refused) == 0;
+}
+
+bool
+is_writable_entry(const File &f, const std::wstring &name)
+{
+	if (GetFileType(h(f)) != FILE_TYPE_DISK)
+		return false;
+	auto attrs = attributes_of(h(f));
+	return attrs && plain(*attrs, true) && is_entry_here(f, name);
+}
+
+namespace
+{
+
+bool
+is_table_name(std::wstring_view name)
+{
+	if (name.size() < 5)
+		return false;
+	std::wstring_view ext = name.substr(name.size() - 4);
+	return ext[0] == L'.' && std::towlower(ext[1]) == L'd' &&
+	       std::towlower(ext[2]) == L'b' && std::towlower(ext[3]) == L'f';
+}
+
+// A DOS stamp holds 1980 to 2107; a file outside that range shows as the
+// nearest end, as on a DOS disk.
+Ftime
+ftime_from(const SYSTEMTIME &t)
+{
+	if (t.wYear < 1980)
+		return pack_ftime(0, 0, 0, 1, 1, 0);
+	if (t.wYear > 2107)
+		return pack_ftime(29, 59, 23, 31, 12, 127);
+	return pack_ftime(t.wSecond / 2U, t.wMinute, t.wHour, t.wDay, t.wMonth,
+	                  t.wYear - 1980U);
+}
+
+// Local time under the zone's rules for that date, not today's offset.
+bool
+local_from_filetime(const FILETIME &ft, SYSTEMTIME &local)
+{
+	SYSTEMTIME utc{};
+	return FileTimeToSystemTime(&ft, &utc) != 0 &&
+	       SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) != 0;
+}
+
+bool
+same_time(const SYSTEMTIME &a, const SYSTEMTIME &b)
+{
+	return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay &&
+	       a.wHour == b.wHour && a.wMinute == b.wMinute &&
+	       a.wSecond == b.wSecond;
+}
+
+} // namespace
+
+bool
+win32::holds_own_data(std::uint32_t tag)
+{
+	// The cloud tags carry their number (IO_REPARSE_TAG_CLOUD_1 to _F)
+	// in bits 12 to 15.
+	constexpr std::uint32_t cloud = 0x9000001aU; // IO_REPARSE_TAG_CLOUD
+	constexpr std::uint32_t cloud_number = 0x0000f000U;
+	constexpr std::uint32_t wof = 0x80000017U;   // IO_REPARSE_TAG_WOF
+	constexpr std::uint32_t dedup = 0x80000013U; // IO_REPARSE_TAG_DEDUP
+	return (tag & ~cloud_number) == cloud || tag == wof || tag == dedup;
+}
+
+File::~File()
+{
+	if (handle_ != -1)
+		CloseHandle(reinterpret_cast<HANDLE>(handle_)); // NOLINT
+}
+
+bool
+File::close()
+{
+	HANDLE handle = reinterpret_cast<HANDLE>(handle_); // NOLINT
+	handle_ = -1;
+	return CloseHandle(handle) != 0;
+}
+
+Opened
+open_settings(const char *name)
+{
+	// The logbook may hold its settings open while this runs. The open
+	// follows what Windows' filters keep (a cloud file is fetched).
+	std::wstring p = entry_path(wide(name));
+	auto f =
+	    adopt(CreateFileW(p.c_str(), GENERIC_READ, share, nullptr,
+	                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+	if (!f) {
+		DWORD e = GetLastError();
+		// A folder is refused as access denied; it is no settings
+		// file, nor is nothing at all.
+		DWORD attrs = GetFileAttributesW(p.c_str());
+		bool folder = attrs != INVALID_FILE_ATTRIBUTES &&
+		              (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+		return {std::nullopt, e == ERROR_FILE_NOT_FOUND ||
+		                          e == ERROR_PATH_NOT_FOUND ||
+		                          (e == ERROR_ACCESS_DENIED && folder)};
+	}
+	if (GetFileType(h(*f)) != FILE_TYPE_DISK)
+		return {std::nullopt, true};
+	auto attrs = attributes_of(h(*f));
+	if (!attrs)
+		return {};
+	if (!plain(*attrs, false))
+		return {std::nullopt, true};
+	return {std::move(f), false};
+}
+
+std::optional<Ftime>
+get_stamp(const File &f)
+{
+	FILETIME write{};
+	SYSTEMTIME local{};
+	if (GetFileTime(h(f), nullptr, nullptr, &write) == 0 ||
+	    !local_from_filetime(write, local))
+		return std::nullopt;
+	return ftime_from(local);
+}
+
+std::int64_t
+file_length(const File &f)
+{
+	LARGE_INTEGER size{};
+	if (GetFileSizeEx(h(f), &size) == 0)
+		return -1;
+	return size.QuadPart;
+}
+
+std::optional<std::size_t>
+read_at(const File &f, std::uint64_t offset, std::span<unsigned char> block)
+{
+	std::size_t got = 0;
+	while (got < block.size()) {
+		DWORD want = static_cast<DWORD>(
+		    std::min<std::size_t>(block.size() - got, 1U << 30U));
+		DWORD n = 0;
+		OVERLAPPED at{};
+		at.Offset = static_cast<DWORD>(offset + got);
+		at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32U);
+		// Only the end is the end: a region that the logbook keeps
+		// locked, a cloud file that cannot be fetched or a share that
+		// went away is an error.
+		if (ReadFile(h(f), block.data() + got, want, &n, &at) == 0) {
+			if (GetLastError() == ERROR_HANDLE_EOF)
+				break;
+			return std::nullopt;
+		}
+		if (n == 0)
+			break;
+		got += n;
+	}
+	return got;
+}
+
+Listing
+find_tables(std::string_view record)
+{
+	Listing l;
+	WIN32_FIND_DATAW e{};
+	// Every entry, by the folder's full path like every open; basic info
+	// only: the 8.3 aliases are neither fetched nor shown.
+	HANDLE dir = FindFirstFileExW(entry_path(L"*").c_str(), FindExInfoBasic,
+	                              &e, FindExSearchNameMatch, nullptr,
+	                              FIND_FIRST_EX_LARGE_FETCH);
+	if (dir == INVALID_HANDLE_VALUE) {
+		l.complete = GetLastError() == ERROR_FILE_NOT_FOUND;
+		return l;
+	}
+	std::wstring leftover_start = wide(record);
+	constexpr DWORD skipped = FILE_ATTRIBUTE_DIRECTORY |
+	                          FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+	do {
+		DWORD attrs = e.dwFileAttributes;
+		// The listing gives a reparse point's tag here.
+		if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+		    win32::holds_own_data(e.dwReserved0))
+			attrs &=
+			    ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT);
+		std::wstring_view name = e.cFileName;
+		if (name.starts_with(leftover_start) &&
+		    new_record_pid(narrow(name, CP_UTF8), record))
+			l.leftovers.push_back({e.cFileName, attrs});
+		else if ((attrs & skipped) == 0 && is_table_name(name))
+			l.tables.push_back({e.cFileName, attrs});
+	} while (FindNextFileW(dir, &e) != 0);
+	l.complete = GetLastError() == ERROR_NO_MORE_FILES;
+	FindClose(dir);
+	return l;
+}
+
+std::string
+shown_name(const Table &t)
+{
+	return narrow(t.name, CP_UTF8);
+}
+
+std::optional<File>
+open_table(const Table &t)
+{
+	// Windows refuses to open a read-only file for writing, but not
+	// every system that runs this program does (wine as root opens
+	// it); the listing's attributes say it before opening, the open
+	// file's again after.
+	if ((t.listed & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY |
+	                 FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+		return std::nullopt;
+	// A table that another program holds open without sharing is in
+	// use and gets the warning; one open with sharing is stamped, as
+	// a second run of this program at the same time does it.
+	auto f = adopt(CreateFileW(
+	    entry_path(t.name).c_str(), GENERIC_READ | GENERIC_WRITE, share,
+	    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+	if (!f || !is_writable_entry(*f, t.name))
+		return std::nullopt;
+	return f;
+}
+
+std::optional<Stamp>
+system_stamp(const Ftime &ft)
+{
+	SYSTEMTIME local{};
+	local.wYear = static_cast<WORD>(ft.ft_year() + 1980);
+	local.wMonth = static_cast<WORD>(ft.ft_month());
+	local.wDay = static_cast<WORD>(ft.ft_day());
+	local.wHour = static_cast<WORD>(ft.ft_hour());
+	local.wMinute = static_cast<WORD>(ft.ft_min());
+	local.wSecond = static_cast<WORD>(ft.ft_tsec() * 2);
+	SYSTEMTIME utc{};
+	SYSTEMTIME back{};
+	FILETIME write{};
+	if (TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) == 0 ||
+	    SystemTimeToTzSpecificLocalTime(nullptr, &utc, &back) == 0)
+		return std::nullopt;
+	// The hour that the clock skips when daylight saving begins has no
+	// such time; never stamp a time other than the one asked for.
+	if (!same_time(local, back) || SystemTimeToFileTime(&utc, &write) == 0)
+		return std::nullopt;
+	return Stamp{static_cast<std::int64_t>(
+	    (static_cast<std::uint64_t>(write.dwHighDateTime) << 32U) |
+	    write.dwLowDateTime)};
+}
+
+bool
+set_stamp(const File &f, Stamp t)
+{
+	auto ticks = static_cast<std::uint64_t>(t.value);
+	FILETIME write{static_cast<DWORD>(ticks),
+	               static_cast<DWORD>(ticks >> 32U)};
+	return SetFileTime(h(f), nullptr, nullptr, &write) != 0;
+}
+
+} // namespace sys

@@ -1,0 +1,85 @@
+// Windows: what the console, the files and the record share, and what the
+// seam decides without asking the system, here so that the unit tests
+// reach it. Names are UTF-8 inside the program and wide at every call into
+// the system, so that any name a Windows folder can hold is found, opened
+// and shown as it is.
+#pragma once
+
+#include "sys.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <windows.h>
+
+namespace sys
+{
+
+// UTF-8 to UTF-16 and back; narrow() also to a console's code page.
+std::wstring wide(std::string_view utf8);
+std::string narrow(std::wstring_view w, UINT codepage);
+
+// The entry of that name in the current folder, as a path that Windows
+// takes as it stands: "\\?\C:\LOG\COM1.dbf" is a file, where
+// "COM1.dbf" alone would open the serial port. Empty if the folder's
+// path cannot be had, which no open takes.
+std::wstring entry_path(std::wstring_view name);
+
+// True when the open file is the entry of that name in the current folder
+// and not what a link leads to. A link that Windows itself makes is a
+// reparse point and is never opened as a file; a link that a file server
+// or emulator follows on its own side only shows in the resolved path.
+bool is_entry_here(const File &f, const std::wstring &name);
+
+inline HANDLE
+h(const File &f)
+{
+	return reinterpret_cast<HANDLE>(f.handle()); // NOLINT
+}
+
+inline std::optional<File>
+adopt(HANDLE handle)
+{
+	if (handle == INVALID_HANDLE_VALUE)
+		return std::nullopt;
+	return File(reinterpret_cast<std::intptr_t>(handle)); // NOLINT
+}
+
+// Every program may go on reading, writing and even renaming or deleting
+// a file while this one has it open: only a program that does not share
+// it keeps it from being stamped.
+constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Whether attributes name a plain file: no directory, no link; writable
+// if asked.
+bool plain(DWORD attrs, bool writable);
+// A writable plain file on a disk, in the current folder under that name.
+bool is_writable_entry(const File &f, const std::wstring &name);
+
+} // namespace sys
+
+namespace sys::win32
+{
+
+// Whether an opened file is the entry `name` of the folder, by the paths
+// that the system resolves the two to (folder with a final backslash).
+// Where it gives no path for either, as for a RAM disk, a mounted image or
+// a user-mode file system that the mount manager does not know, the
+// reparse-point check made before has to decide alone.
+bool same_entry(std::wstring_view folder, std::wstring_view name,
+                std::wstring_view file);
+
+// A full path in the form that Windows takes as it stands, without the
+// 260-character limit and without taking "COM1" for a device:
+// "\\?\C:\LOG", and "\\?\UNC\srv\share\LOG" for a network share.
+std::wstring long_path(std::wstring_view full);
+
+// Whether a file with this reparse tag is a plain file that a filter of
+// the file system keeps: a cloud file (Files On-Demand), a compressed
+// (WOF) or a deduplicated one. Every other tag is a link, a mount point,
+// or a special file of WSL or NFS, which is never opened as a file.
+bool holds_own_data(std::uint32_t tag);
+
+} // namespace sys::win32

@@ -1,0 +1,100 @@
+// Windows: the paths that name the entries of the current folder, and how
+// an open file is known to be the entry it was opened by, not what a link
+// leads to.
+#include "win32/internal.h"
+
+namespace sys
+{
+
+std::wstring
+entry_path(std::wstring_view name)
+{
+	DWORD n = GetFullPathNameW(L".", 0, nullptr, nullptr);
+	std::wstring dir(n, L'\0');
+	if (n == 0 || GetFullPathNameW(L".", n, dir.data(), nullptr) + 1 != n)
+		return {};
+	dir.resize(n - 1);
+	dir = win32::long_path(dir);
+	if (dir.back() != L'\\')
+		dir += L'\\';
+	return dir.append(name);
+}
+
+namespace
+{
+// The path that the system resolves an open file or folder to, in the NT
+// namespace ("\\Device\\HarddiskVolume3\\..."), which also volumes without
+// a drive letter or unknown to the mount manager answer; or empty.
+std::wstring
+final_path(HANDLE handle)
+{
+	std::wstring p(MAX_PATH, L'\0');
+	for (;;) {
+		DWORD n = GetFinalPathNameByHandleW(
+		    handle, p.data(), static_cast<DWORD>(p.size()),
+		    FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
+		if (n == 0)
+			return {};
+		if (n < p.size()) {
+			p.resize(n);
+			return p;
+		}
+		p.resize(n);
+	}
+}
+
+// The current folder as the system resolves it, with a final backslash,
+// or empty.
+std::wstring
+resolved_folder()
+{
+	HANDLE dir = CreateFileW(
+	    L".", FILE_READ_ATTRIBUTES,
+	    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+	    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+	if (dir == INVALID_HANDLE_VALUE)
+		return {};
+	std::wstring p = final_path(dir);
+	CloseHandle(dir);
+	if (!p.empty() && p.back() != L'\\')
+		p += L'\\';
+	return p;
+}
+
+} // namespace
+
+bool
+is_entry_here(const File &f, const std::wstring &name)
+{
+	// The run never changes folder: resolve it once, not per table.
+	static const std::wstring here = resolved_folder();
+	return win32::same_entry(here, name, final_path(h(f)));
+}
+
+bool
+win32::same_entry(std::wstring_view folder, std::wstring_view name,
+                  std::wstring_view file)
+{
+	if (folder.empty() || file.empty())
+		return true;
+	std::wstring want(folder);
+	want.append(name);
+	return CompareStringOrdinal(want.data(), static_cast<int>(want.size()),
+	                            file.data(), static_cast<int>(file.size()),
+	                            TRUE) == CSTR_EQUAL;
+}
+
+std::wstring
+win32::long_path(std::wstring_view full)
+{
+	std::wstring p(full);
+	if (p.starts_with(L"\\\\?\\") || p.starts_with(L"\\\\.\\"))
+		p[2] = L'?';
+	else if (p.starts_with(L"\\\\"))
+		p.replace(0, 2, L"\\\\?\\UNC\\");
+	else
+		p.insert(0, L"\\\\?\\");
+	return p;
+}
+
+} // namespace sys
