@@ -2,7 +2,6 @@
 // record file.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,11 +17,3 @@ Ftime build_filet(const Zeitangabe &z);
 // them: each field ends at its first zero byte, a line feed becomes
 // CR LF, and nothing is added.
 std::string record_bytes(const Zeitangabe &z);
-
-// The name under which a run makes the new record file before it renames
-// it over the old one: the record's name, the run's process number and
-// ".tmp" ("Q84OS2.DAT.4711.tmp"); never a table's name.
-std::string new_record_name(std::string_view record, unsigned long pid);
-// The process number in such a name; none where entry is no such name.
-std::optional<unsigned long> new_record_pid(std::string_view entry,
-                                            std::string_view record);

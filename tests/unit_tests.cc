@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ftime.h"
+#include "record_name.h"
 #include "search.h"
 #include "stamp.h"
 #include "texts.h"

@@ -3,6 +3,7 @@
 #include "sys.h"
 
 #include "posix/internal.h"
+#include "record_name.h"
 #include "stamp.h"
 
 #include <cerrno>

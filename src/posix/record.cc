@@ -3,7 +3,7 @@
 #include "sys.h"
 
 #include "posix/internal.h"
-#include "stamp.h"
+#include "record_name.h"
 
 #include <array>
 #include <cerrno>

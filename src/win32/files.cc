@@ -2,6 +2,7 @@
 // their stamps in the system's time.
 #include "win32/internal.h"
 
+#include "record_name.h"
 #include "stamp.h"
 
 #include <algorithm>

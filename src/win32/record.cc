@@ -2,7 +2,7 @@
 // the new files that runs cut off midway left behind.
 #include "win32/internal.h"
 
-#include "stamp.h"
+#include "record_name.h"
 
 namespace sys
 {
