@@ -1,39 +1,36 @@
 #include "record_name.h"
 
-#include <cstdint>
-
 namespace
 {
-constexpr std::string_view new_suffix = ".tmp";
-}
+
+constexpr std::string_view mark = ".jahrfix-";
+constexpr std::string_view suffix = ".tmp";
+constexpr std::size_t hex_digits = 16;
+constexpr std::string_view hex = "0123456789abcdef";
+
+} // namespace
 
 std::string
-new_record_name(std::string_view record, unsigned long pid)
+new_record_name(std::string_view record, std::uint64_t random)
 {
 	std::string name(record);
-	name += '.';
-	name += std::to_string(pid);
-	name += new_suffix;
+	name += mark;
+	for (std::size_t i = hex_digits; i-- > 0;)
+		name += hex[(random >> (4 * i)) & 0xfU];
+	name += suffix;
 	return name;
 }
 
-std::optional<unsigned long>
-new_record_pid(std::string_view entry, std::string_view record)
+bool
+is_new_record_name(std::string_view entry, std::string_view record)
 {
-	if (!entry.starts_with(record) || !entry.ends_with(new_suffix))
-		return std::nullopt;
+	if (entry.size() !=
+	        record.size() + mark.size() + hex_digits + suffix.size() ||
+	    !entry.starts_with(record) || !entry.ends_with(suffix))
+		return false;
 	entry.remove_prefix(record.size());
-	entry.remove_suffix(new_suffix.size());
-	// Process numbers have 32 bits on every system this runs on.
-	if (entry.size() < 2 || entry.size() > 11 || entry[0] != '.')
-		return std::nullopt;
-	std::uint64_t pid = 0;
-	for (char c : entry.substr(1)) {
-		if (c < '0' || c > '9')
-			return std::nullopt;
-		pid = pid * 10 + static_cast<std::uint64_t>(c - '0');
-	}
-	if (pid > UINT32_MAX)
-		return std::nullopt;
-	return static_cast<unsigned long>(pid);
+	if (!entry.starts_with(mark))
+		return false;
+	entry = entry.substr(mark.size(), hex_digits);
+	return entry.find_first_not_of(hex) == std::string_view::npos;
 }

@@ -394,34 +394,48 @@ TEST_F(Jahrfix, RecordIsReplacedNeverWrittenThroughASecondName)
 	          (std::vector<std::string>{"Q84.MEM", "Q84OS2.DAT", "a.dbf"}));
 }
 
-TEST_F(Jahrfix, WhatARunCutOffLeftBehindIsRemoved)
+// Gives the file a stamp that many seconds before now.
+static void
+make_old(const std::string &file, std::time_t seconds)
 {
-	// The new record of a run that was killed before it renamed it is
-	// removed by the next run; one of a run still going is left alone.
+	struct timespec times[2] = {{0, UTIME_OMIT},
+	                            {std::time(nullptr) - seconds, 0}};
+	ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+}
+
+TEST_F(Jahrfix, WhatARunCutOffLeftBehindIsRemovedOnceADayOld)
+{
+	// A new record left by a run that was cut off, here or on another
+	// computer that shares the folder, is removed once it is over a day
+	// old; one of a run that may still be going is left alone, and so is
+	// every file of the user's that merely looks alike.
 	settings(winter_1999, "1999-06-30 18:05:47");
 	put_table("a.dbf");
-	pid_t gone = fork();
-	if (gone == 0)
-		_exit(0);
-	ASSERT_GT(gone, 0);
-	ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
-	std::string leftover = "Q84OS2.DAT." + std::to_string(gone) + ".tmp";
-	put(leftover, "24.12.19");
-	put("Q84OS2.DAT." + std::to_string(gone) + ".tmp.dbf", "");
-#ifndef JAHRFIX_WINE
-	// This harness runs on; under wine its number is no Windows one.
-	std::string running = "Q84OS2.DAT." + std::to_string(getpid()) + ".tmp";
-	put(running, "01.01.19");
-#endif
+	struct Case {
+		const char *name;
+		std::time_t age;
+		bool removed;
+	} cases[] = {
+	    {"Q84OS2.DAT.jahrfix-00000000000000aa.tmp", 2 * 86400, true},
+	    {"Q84OS2.DAT.jahrfix-00000000000000bb.tmp", 86400 + 600, true},
+	    {"Q84OS2.DAT.jahrfix-00000000000000cc.tmp", 3600, false},
+	    {"Q84OS2.DAT.jahrfix-00000000000000dd.tmp", 0, false},
+	    {"Q84OS2.DAT.2023.tmp", 2 * 86400, false},
+	    {"Q84OS2.DAT.0.tmp", 2 * 86400, false},
+	    {"Q84OS2.DAT.099997.tmp", 2 * 86400, false},
+	    {"Q84OS2.DAT.jahrfix-00000000000000ee.tmp.dbf", 2 * 86400, false},
+	};
+	for (const Case &c : cases) {
+		put(c.name, "24.12.19");
+		make_old(path(c.name), c.age);
+	}
 	Result r = run({}, "");
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
-	EXPECT_EQ(bytes(leftover), "missing");
-	EXPECT_NE(bytes("Q84OS2.DAT." + std::to_string(gone) + ".tmp.dbf"),
-	          "missing");
-#ifndef JAHRFIX_WINE
-	EXPECT_EQ(bytes(running), "01.01.19");
-#endif
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		EXPECT_EQ(bytes(c.name), c.removed ? "missing" : "24.12.19");
+	}
 }
 
 TEST_F(Jahrfix, ReadOnlyRecordIsLeftAsItIsEvenByRoot)

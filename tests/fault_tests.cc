@@ -128,17 +128,6 @@ own_fatal_text(const std::string &text)
 	       text == no_record_text;
 }
 
-// A pid that no process has now: a child's that has ended.
-pid_t
-ended_pid()
-{
-	pid_t p = fork();
-	if (p == 0)
-		_exit(0);
-	waitpid(p, nullptr, 0);
-	return p;
-}
-
 // What a run with a failing call left behind.
 struct Outcome {
 	Result result;
@@ -204,8 +193,8 @@ class Faults : public Jahrfix
 			ASSERT_EQ(chmod(path("b.dbf").c_str(), 0444), 0);
 		}
 		put("Q84OS2.DAT", old_record);
-		put("Q84OS2.DAT." + std::to_string(ended_pid()) + ".tmp",
-		    "24.12.19");
+		// A new record that a run cut off long ago left behind.
+		put("Q84OS2.DAT.jahrfix-00000000000000aa.tmp", "24.12.19");
 	}
 
 	Outcome run_scenario(Scenario s, const std::string &function,

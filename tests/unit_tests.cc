@@ -266,30 +266,35 @@ TEST(BuildFiletAndRecord, CutEachFieldAndKeepTheBytes)
 
 TEST(NewRecordName, IsTheRunsOwnAndKnownAgain)
 {
-	EXPECT_EQ(new_record_name("Q84OS2.DAT", 4711), "Q84OS2.DAT.4711.tmp");
-	EXPECT_EQ(new_record_pid(new_record_name("Q84OS2.DAT", 4294967295UL),
-	                         "Q84OS2.DAT"),
-	          4294967295UL);
-	struct Case {
-		const char *entry;
-		std::optional<unsigned long> pid;
-	} cases[] = {
-	    {"Q84OS2.DAT.4711.tmp", 4711},
-	    {"Q84OS2.DAT.0.tmp", 0},
-	    {"Q84OS2.DAT", std::nullopt},
-	    {"Q84OS2.DAT.tmp", std::nullopt},
-	    {"Q84OS2.DAT..tmp", std::nullopt},
-	    {"Q84OS2.DAT.47x1.tmp", std::nullopt},
-	    {"Q84OS2.DAT.-1.tmp", std::nullopt},
-	    {"Q84OS2.DAT.4294967296.tmp", std::nullopt},
-	    {"Q84OS2.DAT.99999999999.tmp", std::nullopt},
-	    {"Q84OS2.DAT.4711.tmp.dbf", std::nullopt},
-	    {"q84os2.dat.4711.tmp", std::nullopt},
-	    {"X84OS2.DAT.4711.tmp", std::nullopt},
+	EXPECT_EQ(new_record_name("Q84OS2.DAT", 0x0123456789abcdefULL),
+	          "Q84OS2.DAT.jahrfix-0123456789abcdef.tmp");
+	EXPECT_EQ(new_record_name("Q84OS2.DAT", 0),
+	          "Q84OS2.DAT.jahrfix-0000000000000000.tmp");
+	for (std::uint64_t r :
+	     {0ULL, 0xffffffffffffffffULL, 0x8000000000000001ULL})
+		EXPECT_TRUE(is_new_record_name(new_record_name("Q84OS2.DAT", r),
+		                               "Q84OS2.DAT"));
+	// Names the program never makes: the user's own files, and the old
+	// process-number names, are never taken for its leftovers.
+	const char *others[] = {
+	    "Q84OS2.DAT",
+	    "Q84OS2.DAT.tmp",
+	    "Q84OS2.DAT.2023.tmp",
+	    "Q84OS2.DAT.0.tmp",
+	    "Q84OS2.DAT.099997.tmp",
+	    "Q84OS2.DAT.jahrfix-.tmp",
+	    "Q84OS2.DAT.jahrfix-0123456789abcde.tmp",
+	    "Q84OS2.DAT.jahrfix-0123456789abcdef0.tmp",
+	    "Q84OS2.DAT.jahrfix-0123456789ABCDEF.tmp",
+	    "Q84OS2.DAT.jahrfix-0123456789abcdeg.tmp",
+	    "Q84OS2.DAT.jahrfix-0123456789abcdef.tmp.dbf",
+	    "Q84OS2.DAT.jahrfiX-0123456789abcdef.tmp",
+	    "q84os2.dat.jahrfix-0123456789abcdef.tmp",
+	    "X84OS2.DAT.jahrfix-0123456789abcdef.tmp",
 	};
-	for (const Case &c : cases) {
-		SCOPED_TRACE(c.entry);
-		EXPECT_EQ(new_record_pid(c.entry, "Q84OS2.DAT"), c.pid);
+	for (const char *entry : others) {
+		SCOPED_TRACE(entry);
+		EXPECT_FALSE(is_new_record_name(entry, "Q84OS2.DAT"));
 	}
 }
 

@@ -194,7 +194,7 @@ find_tables(std::string_view record)
 			l.complete = errno == 0;
 			break;
 		}
-		if (new_record_pid(e->d_name, record)) {
+		if (is_new_record_name(e->d_name, record)) {
 			l.leftovers.push_back({e->d_name, e->d_type});
 			continue;
 		}

@@ -7,11 +7,12 @@
 
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,30 +36,36 @@ write_all(int d, std::string_view bytes)
 	return true;
 }
 
-// Whether the run that left a new record behind has ended: no process
-// has its number now, or this run has it (the number came round again).
-bool
-run_has_ended(unsigned long pid)
-{
-	if (pid == static_cast<unsigned long>(getpid()))
-		return true;
-	// No process of this system has such a number.
-	if (pid == 0 || pid > static_cast<unsigned long>(INT32_MAX))
-		return true;
-	return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
+// A new record file that a run cut off midway left behind, on this
+// computer or another that shares the folder, is removed once it is a day
+// old: no run takes that long.
 void
-remove_leftover(const Table &t, std::string_view record)
+remove_leftover(const Table &t)
 {
-	auto pid = new_record_pid(t.name, record);
 	struct stat st {
 	};
-	if (!pid || !run_has_ended(*pid) || lstat(t.name.c_str(), &st) != 0 ||
-	    !S_ISREG(st.st_mode))
+	if (lstat(t.name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+	    std::time(nullptr) - st.st_mtime <= leftover_age_seconds)
 		return;
 	// Gone meanwhile, or not ours to remove: it stays, harmless.
 	(void)unlink(t.name.c_str());
+}
+
+// 64 bits from the system's random source; where it has none, from the
+// clock, which with the exclusive create still never takes another run's
+// file.
+std::uint64_t
+random_bits()
+{
+	std::uint64_t r = 0;
+	if (getrandom(&r, sizeof r, 0) == sizeof r)
+		return r;
+	struct timespec now {
+	};
+	clock_gettime(CLOCK_REALTIME, &now);
+	return (static_cast<std::uint64_t>(now.tv_sec) << 30U) ^
+	       static_cast<std::uint64_t>(now.tv_nsec) ^
+	       (static_cast<std::uint64_t>(getpid()) << 48U);
 }
 
 // The new record gets the old one's mode and, where root runs this, its
@@ -133,10 +140,15 @@ replace_file(const char *name, std::string_view bytes,
 	if (had_old && (!S_ISREG(old.st_mode) || !writable(old)))
 		return Replaced::refused;
 	for (const Table &t : leftovers)
-		remove_leftover(t, name);
-	std::string temp =
-	    new_record_name(name, static_cast<unsigned long>(getpid()));
-	Replaced r = write_new(temp, bytes, had_old ? &old : nullptr);
+		remove_leftover(t);
+	std::string temp;
+	Replaced r = Replaced::refused;
+	// Another run's new file of the same name, however unlikely, is
+	// never touched: a new name instead.
+	do {
+		temp = new_record_name(name, random_bits());
+		r = write_new(temp, bytes, had_old ? &old : nullptr);
+	} while (r == Replaced::refused && errno == EEXIST);
 	if (r != Replaced::done)
 		return r;
 	// One step: whoever reads the record sees the old one or the new

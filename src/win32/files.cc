@@ -224,7 +224,7 @@ find_tables(std::string_view record)
 			    ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT);
 		std::wstring_view name = e.cFileName;
 		if (name.starts_with(leftover_start) &&
-		    new_record_pid(narrow(name, CP_UTF8), record))
+		    is_new_record_name(narrow(name, CP_UTF8), record))
 			l.leftovers.push_back({e.cFileName, attrs});
 		else if ((attrs & skipped) == 0 && is_table_name(name))
 			l.tables.push_back({e.cFileName, attrs});

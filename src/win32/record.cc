@@ -4,11 +4,22 @@
 
 #include "record_name.h"
 
+#include <bcrypt.h>
+
 namespace sys
 {
 
 namespace
 {
+
+// A file time in 100-nanosecond ticks.
+std::int64_t
+ticks(const FILETIME &t)
+{
+	return static_cast<std::int64_t>(
+	    (static_cast<std::uint64_t>(t.dwHighDateTime) << 32U) |
+	    t.dwLowDateTime);
+}
 
 bool
 write_all(const File &f, std::string_view bytes)
@@ -62,29 +73,39 @@ replaceable(const std::wstring &path, const std::wstring &name)
 	return is_writable_entry(*adopt(handle), name);
 }
 
-// Whether the run with that process number has ended, or is this one.
-bool
-run_has_ended(unsigned long pid)
-{
-	if (pid == GetCurrentProcessId())
-		return true;
-	HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-	if (p == nullptr)
-		return GetLastError() == ERROR_INVALID_PARAMETER;
-	bool ended = WaitForSingleObject(p, 0) == WAIT_OBJECT_0;
-	CloseHandle(p);
-	return ended;
-}
-
+// A new record file that a run cut off midway left behind, on this
+// computer or another that shares the folder, is removed once it is a day
+// old: no run takes that long.
 void
-remove_leftover(const Table &t, std::string_view record)
+remove_leftover(const Table &t)
 {
-	auto pid = new_record_pid(narrow(t.name, CP_UTF8), record);
-	if (!pid || !run_has_ended(*pid) || !plain(t.listed, false))
+	if (!plain(t.listed, false))
+		return;
+	std::wstring path = entry_path(t.name);
+	WIN32_FILE_ATTRIBUTE_DATA info{};
+	FILETIME now{};
+	GetSystemTimeAsFileTime(&now);
+	if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info) ==
+	        0 ||
+	    ticks(now) - ticks(info.ftLastWriteTime) <=
+	        leftover_age_seconds * 10'000'000)
 		return;
 	// A link is removed itself, never what it leads to; one that is
 	// gone meanwhile or not ours to remove stays, harmless.
-	DeleteFileW(entry_path(t.name).c_str());
+	DeleteFileW(path.c_str());
+}
+
+// 64 bits from the system's random source.
+std::optional<std::uint64_t>
+random_bits()
+{
+	std::uint64_t r = 0;
+	if (!BCRYPT_SUCCESS(
+	        BCryptGenRandom(nullptr,
+	                        reinterpret_cast<PUCHAR>(&r), // NOLINT
+	                        sizeof r, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+		return std::nullopt;
+	return r;
 }
 
 } // namespace
@@ -95,15 +116,25 @@ replace_file(const char *name, std::string_view bytes,
 {
 	std::wstring w = wide(name);
 	std::wstring path = entry_path(w);
-	std::wstring temp =
-	    entry_path(wide(new_record_name(name, GetCurrentProcessId())));
 	// Never a folder or a link; a read-only record is left as it is.
 	if (!replaceable(path, w))
 		return Replaced::refused;
 	for (const Table &t : leftovers)
-		remove_leftover(t, name);
-	auto f = adopt(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr,
-	                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+		remove_leftover(t);
+	std::wstring temp;
+	HANDLE made = INVALID_HANDLE_VALUE;
+	// Another run's new file of the same name, however unlikely, is
+	// never touched: a new name instead.
+	do {
+		auto r = random_bits();
+		if (!r)
+			return Replaced::refused;
+		temp = entry_path(wide(new_record_name(name, *r)));
+		made = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr,
+		                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+	} while (made == INVALID_HANDLE_VALUE &&
+	         GetLastError() == ERROR_FILE_EXISTS);
+	auto f = adopt(made);
 	if (!f)
 		return Replaced::refused;
 	bool written = write_all(*f, bytes);
