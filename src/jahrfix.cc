@@ -182,7 +182,8 @@ stamp_tables(const Zeitangabe &z, const char *prog)
 		break;
 	}
 	// The new record could not be written out (a full disk): no text,
-	// as none came from DOS, and the old record stands.
+	// as none came from DOS. The old record stands, or where it was
+	// written in place, the status tells that it may be mixed.
 	return 255;
 }
 

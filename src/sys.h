@@ -105,7 +105,7 @@ std::string shown_name(const Table &t);
 // no directories and no hidden files, everything else. Not complete when
 // the listing failed partway: the tables before the failure are there.
 // Beside them, the new files for `record` that runs cut off midway left
-// behind (see replace_file), whoever made them.
+// behind (see replace_file), on whatever computer they ran.
 struct Listing {
 	std::vector<Table> tables;
 	std::vector<Table> leftovers;
@@ -127,19 +127,25 @@ bool set_stamp(const File &f, Stamp t);
 
 enum class Replaced {
 	done,
-	// The old file is no plain file, or read-only; or the new one could
-	// not be made or put in its place.
+	// The old file is no plain file, is read-only, or has a second name
+	// where only an in-place write could replace it; or no new file
+	// could be made or put in its place.
 	refused,
-	// The new file could not be written out (a full disk); it is gone
-	// again, the old one stands.
+	// The new bytes could not be written out to the disk (a full disk, a
+	// share gone). Replaced by a new file, it is gone again and the old
+	// one stands; written in place, the old file may be mixed.
 	not_written,
 };
-// Replaces the file `name` in the current directory by a new one that
-// holds bytes: made under a name of this run's own (new_record_name),
-// written, closed, and then renamed over the old one, which keeps its
-// bytes, like every other name it has, until the new one stands. Nothing
-// is ever written through the old file or a link. Before that, removes
-// those of the leftovers whose run has ended.
+// Replaces the file `name` in the current directory by one that holds
+// bytes, as careful editors save a file. Where a new file can be made
+// exactly what the old one was (its owner, group, mode and attributes),
+// it is made under a name of its own (new_record_name), written, synced to
+// the disk and renamed over the old one in one step: whoever reads it sees
+// the old bytes or the new, after a power cut too, and every other name of
+// the old file keeps its bytes. Otherwise, and where the folder refuses a
+// new file or the rename, the old file itself is written, synced and cut
+// to length, but only while it has no other name, never through a link.
+// Before that, removes those of the leftovers that are a day old.
 Replaced replace_file(const char *name, std::string_view bytes,
                       std::span<const Table> leftovers);
 

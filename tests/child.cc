@@ -37,6 +37,7 @@ struct Exec {
 	std::vector<std::pair<int, rlim_t>> limits;
 	std::vector<int> closed;
 	uid_t user;
+	std::vector<gid_t> groups;
 	std::vector<int> ignored;
 	std::vector<std::string> strings;
 	std::vector<char *> argv;
@@ -44,7 +45,8 @@ struct Exec {
 
 	Exec(std::string d, const Child &c)
 	    : binary(c.binary), dir(std::move(d)), limits(c.limits),
-	      closed(c.closed), user(c.user), ignored(c.ignored)
+	      closed(c.closed), user(c.user), groups(c.groups),
+	      ignored(c.ignored)
 	{
 		strings.push_back(c.program.empty() ? c.binary : c.program);
 		strings.insert(strings.end(), c.args.begin(), c.args.end());
@@ -70,8 +72,8 @@ struct Exec {
 		for (int fd : closed)
 			close(fd);
 		if (user != 0 && geteuid() == 0 &&
-		    (setgroups(0, nullptr) != 0 || setgid(user) != 0 ||
-		     setuid(user) != 0))
+		    (setgroups(groups.size(), groups.data()) != 0 ||
+		     setgid(user) != 0 || setuid(user) != 0))
 			_exit(126);
 		for (const auto &[resource, value] : limits) {
 			struct rlimit rl = {value, value};

@@ -23,12 +23,13 @@ struct Child {
 	std::string input;             // standard input, then its end
 	std::vector<std::string> env;  // "NAME=value", added
 	std::vector<std::pair<int, rlim_t>> limits; // setrlimit in the child
-	std::string program;      // argv[0]; the binary's path if empty
-	std::vector<int> closed;  // standard streams closed before exec
-	uid_t user = 0;           // run as this user when started as root
-	std::vector<int> ignored; // signals ignored, as nohup leaves them
-	bool err_unread = false;  // standard error a pipe without a reader
-	int stdin_fd = -1;        // standard input from this file, not input
+	std::string program;       // argv[0]; the binary's path if empty
+	std::vector<int> closed;   // standard streams closed before exec
+	uid_t user = 0;            // run as this user when started as root
+	std::vector<gid_t> groups; // and with these groups beside its own
+	std::vector<int> ignored;  // signals ignored, as nohup leaves them
+	bool err_unread = false;   // standard error a pipe without a reader
+	int stdin_fd = -1;         // standard input from this file, not input
 };
 
 // Runs the child in dir; fails the test (and kills the child) when it takes

@@ -26,6 +26,7 @@
 #include <link.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/types.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -57,6 +58,11 @@ constexpr const char *names[] = {
     "__futimens64",
     "fchmod",
     "fchown",
+    "fsync",
+    "ftruncate",
+    "ftruncate64",
+    "llistxattr",
+    "getrandom",
     "linkat",
     "rename",
     "unlink",
@@ -359,6 +365,39 @@ WRAP(int, fchown, (int fd, uid_t uid, gid_t gid))
 	FAIL_OR(fchown, -1);
 	static auto real = next<int (*)(int, uid_t, gid_t)>("fchown");
 	return real(fd, uid, gid);
+}
+
+WRAP(int, fsync, (int fd))
+{
+	FAIL_OR(fsync, -1);
+	static auto real = next<int (*)(int)>("fsync");
+	return real(fd);
+}
+
+#define FTRUNCATE_LIKE(name)                                                   \
+	WRAP(int, name, (int fd, off_t length))                                \
+	{                                                                      \
+		FAIL_OR(name, -1);                                             \
+		static auto real = next<int (*)(int, off_t)>(#name);           \
+		return real(fd, length);                                       \
+	}
+FTRUNCATE_LIKE(ftruncate)
+FTRUNCATE_LIKE(ftruncate64)
+
+WRAP(ssize_t, llistxattr, (const char *path, char *list, std::size_t size))
+{
+	FAIL_OR(llistxattr, -1);
+	static auto real =
+	    next<ssize_t (*)(const char *, char *, std::size_t)>("llistxattr");
+	return real(path, list, size);
+}
+
+WRAP(ssize_t, getrandom, (void *buf, std::size_t n, unsigned int flags))
+{
+	FAIL_OR(getrandom, -1);
+	static auto real =
+	    next<ssize_t (*)(void *, std::size_t, unsigned int)>("getrandom");
+	return real(buf, n, flags);
 }
 
 WRAP(int, linkat,

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "fixture.h"
@@ -36,6 +37,7 @@ linked(const std::string &function)
 	    {"fstat", "__fstat64_time64"},
 	    {"lstat", "__lstat64_time64"},
 	    {"futimens", "__futimens64"},
+	    {"ftruncate", "ftruncate64"},
 	    {"readdir", "readdir64"},
 	    {"fcntl", "__fcntl_time64"}};
 	auto n = names.find(function);
@@ -52,12 +54,13 @@ listed_functions(bool as_root, bool unnamed_files)
 {
 	std::vector<std::string> f;
 	for (const char *name :
-	     {"open", "read", "pread", "write", "close", "fstat", "lstat",
-	      "futimens", "fchmod", "rename", "unlink", "opendir", "readdir",
-	      "closedir", "fcntl", "isatty", "tcgetattr", "tcsetattr",
-	      "malloc"})
+	     {"open",      "read",       "pread",     "write",  "close",
+	      "fstat",     "lstat",      "futimens",  "fchmod", "fsync",
+	      "ftruncate", "llistxattr", "getrandom", "rename", "unlink",
+	      "opendir",   "readdir",    "closedir",  "fcntl",  "isatty",
+	      "tcgetattr", "tcsetattr",  "malloc"})
 		f.push_back(linked(name));
-	// Only root gives the new record the old one's owner; only a file
+	// Only root gives the new record another user's group; only a file
 	// system with unnamed files links one.
 	if (as_root)
 		f.emplace_back("fchown");
@@ -193,6 +196,18 @@ class Faults : public Jahrfix
 			ASSERT_EQ(chmod(path("b.dbf").c_str(), 0444), 0);
 		}
 		put("Q84OS2.DAT", old_record);
+		// Where the run may, a new record is made like the old one and
+		// renamed over it: here another group's record, which only
+		// root may give a new file. With an attribute of the user's
+		// that no new file has, the old record is written in place.
+		if (s == Scenario::completed && geteuid() == 0) {
+			ASSERT_EQ(chown(path("Q84OS2.DAT").c_str(), 0, 1), 0);
+		}
+		if (s == Scenario::warnings) {
+			ASSERT_EQ(setxattr(path("Q84OS2.DAT").c_str(),
+			                   "user.note", "x", 1, 0),
+			          0);
+		}
 		// A new record that a run cut off long ago left behind.
 		put("Q84OS2.DAT.jahrfix-00000000000000aa.tmp", "24.12.19");
 	}
@@ -388,6 +403,49 @@ TEST_F(Faults, AReadThatFailsIsNoEndOfTheSettingsFile)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(stamp("a.dbf"), old_stamp);
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+}
+
+// The entries beside the record whose names begin as a new record's do.
+std::vector<std::string>
+new_record_files(const std::string &dir)
+{
+	std::vector<std::string> found;
+	for (const auto &e : fs::directory_iterator(dir)) {
+		std::string name = e.path().filename();
+		if (name.starts_with("Q84OS2.DAT."))
+			found.push_back(name);
+	}
+	return found;
+}
+
+TEST_F(Faults, ARecordNotOnTheDiskIsNeverPutInPlace)
+{
+	// The new record cannot be written out to the disk: were it renamed
+	// over the old one first, a power cut would leave an empty record.
+	// In place, the old record is all there is, and the status says
+	// that it may be mixed.
+	for (bool in_place : {false, true}) {
+		SCOPED_TRACE(in_place ? "in place" : "renamed");
+		for (const auto &e : fs::directory_iterator(dir))
+			fs::remove_all(e.path());
+		settings(winter_1999, "1999-06-30 18:05:47");
+		put_table("a.dbf");
+		put("Q84OS2.DAT", "01.01.1990 00:00");
+		if (in_place) {
+			ASSERT_EQ(setxattr(path("Q84OS2.DAT").c_str(),
+			                   "user.note", "x", 1, 0),
+			          0);
+		}
+		Result r = run_failing({}, "fsync", 1);
+		EXPECT_TRUE(read_report(report_).fired);
+		EXPECT_EQ(r.out + r.err, "");
+		EXPECT_EQ(r.status, 255);
+		if (!in_place) {
+			EXPECT_EQ(bytes("Q84OS2.DAT"), "01.01.1990 00:00");
+		}
+		EXPECT_EQ(new_record_files(dir), std::vector<std::string>{});
+		EXPECT_EQ(stamp("a.dbf"), new_stamp);
+	}
 }
 
 TEST_F(Faults, AListingThatBreaksOffIsSaid)

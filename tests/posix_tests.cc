@@ -2,6 +2,7 @@
 // symbolic links among the tables, resource limits, the locale's codeset,
 // names that are not UTF-8, and the waits on a terminal.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -16,10 +17,12 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "fixture.h"
 
+namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 namespace
@@ -227,6 +230,141 @@ TEST_F(Jahrfix, ATableThatIsNotYoursIsNamed)
 	EXPECT_EQ(stamp("mine.dbf"), "1999-12-24 18:05:00");
 	EXPECT_EQ(stamp("root.dbf"), old_stamp);
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+}
+
+struct Owner {
+	uid_t uid;
+	gid_t gid;
+	mode_t mode;
+};
+
+Owner
+owner_of(const std::string &file)
+{
+	struct stat st {
+	};
+	if (stat(file.c_str(), &st) != 0)
+		return {};
+	return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+bool
+operator==(const Owner &a, const Owner &b)
+{
+	return a.uid == b.uid && a.gid == b.gid && a.mode == b.mode;
+}
+
+TEST_F(Jahrfix, ARecordThatCannotBeReplacedAlikeIsWrittenInPlace)
+{
+	// Where no new file can take the record's place as what it was, the
+	// record the user may write is written itself: its owner, group,
+	// mode and attributes stay, and whoever could read it still can.
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, to give files to other users";
+	const uid_t nobody = 65534;
+	struct Case {
+		const char *what;
+		mode_t folder;
+		uid_t folder_group;
+		Owner record;
+		uid_t runner;
+		std::vector<gid_t> groups;
+		bool note;
+	} cases[] = {
+	    {"a folder you may not write, a record that is yours",
+	     0755,
+	     0,
+	     {nobody, nobody, 0644},
+	     nobody,
+	     {},
+	     false},
+	    {"a shared sticky folder, another user's record for all",
+	     01777,
+	     0,
+	     {1000, 1000, 0666},
+	     nobody,
+	     {},
+	     false},
+	    {"a group's folder, another member's record",
+	     0775,
+	     2000,
+	     {1001, 2000, 0660},
+	     1002,
+	     {2000},
+	     false},
+	    {"a record with an attribute of its own, run by root",
+	     0755,
+	     0,
+	     {0, 0, 0644},
+	     0,
+	     {},
+	     true},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		for (const auto &e : fs::directory_iterator(dir))
+			fs::remove_all(e.path());
+		settings(winter_1999, "1999-06-30 18:05:47");
+		put_table("a.dbf");
+		put("Q84OS2.DAT", "01.01.1990 00:00");
+		std::string record = path("Q84OS2.DAT");
+		ASSERT_EQ(chown(path("a.dbf").c_str(), c.runner, c.runner), 0);
+		ASSERT_EQ(chown(record.c_str(), c.record.uid, c.record.gid), 0);
+		ASSERT_EQ(chmod(record.c_str(), c.record.mode), 0);
+		if (c.note &&
+		    setxattr(record.c_str(), "user.note", "QSL", 3, 0) != 0)
+			GTEST_SKIP()
+			    << "the file system keeps no user attributes";
+		ASSERT_EQ(chown(dir.c_str(), 0, c.folder_group), 0);
+		ASSERT_EQ(chmod(dir.c_str(), c.folder), 0);
+		struct stat before {
+		};
+		ASSERT_EQ(stat(record.c_str(), &before), 0);
+		Child child = as_nobody();
+		child.user = c.runner;
+		child.groups = c.groups;
+		Result r = run_with(child);
+		ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+		EXPECT_EQ(r.out + r.err, "");
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+		EXPECT_TRUE(owner_of(record) == c.record);
+		struct stat after {
+		};
+		ASSERT_EQ(stat(record.c_str(), &after), 0);
+		EXPECT_EQ(after.st_ino, before.st_ino);
+		if (c.note) {
+			std::array<char, 8> note{};
+			EXPECT_EQ(getxattr(record.c_str(), "user.note",
+			                   note.data(), note.size()),
+			          3);
+			EXPECT_STREQ(note.data(), "QSL");
+		}
+	}
+}
+
+TEST_F(Jahrfix, ASecondNameOfTheRecordIsNeverWrittenThrough)
+{
+	// The folder refuses a new file, and the record has a second name,
+	// which could be a table's: it cannot be written in place either.
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, to run as another user";
+	const uid_t nobody = 65534;
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	put("Q84OS2.DAT", "01.01.1990 00:00");
+	ASSERT_EQ(link(path("Q84OS2.DAT").c_str(), path("other").c_str()), 0);
+	for (const char *f : {"a.dbf", "Q84OS2.DAT"})
+		ASSERT_EQ(chown(path(f).c_str(), nobody, nobody), 0);
+	ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+	Child child = as_nobody();
+	child.input = "x";
+	Result r = run_with(child);
+	EXPECT_EQ(r.out, no_record_text);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "01.01.1990 00:00");
+	EXPECT_EQ(bytes("other"), "01.01.1990 00:00");
+	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
 }
 
 // German locales made for the suite, so that no case depends on what the

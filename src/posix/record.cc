@@ -1,10 +1,12 @@
 // Linux and other POSIX systems: the record file, replaced by a new file
-// renamed over it, and the new files that runs cut off midway left behind.
+// renamed over it or written in place, and the new files that runs cut off
+// midway left behind.
 #include "sys.h"
 
 #include "posix/internal.h"
 #include "record_name.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace sys
@@ -68,17 +71,55 @@ random_bits()
 	       (static_cast<std::uint64_t>(getpid()) << 48U);
 }
 
-// The new record gets the old one's mode and, where root runs this, its
-// owner and group, so that the logbook's user can still replace it; false
-// where the file system refuses. Those without owners or modes (FAT, many
-// shares) do, and the record holds the same bytes all the same.
+// Whether the folder or the system refuses this user a new file or a
+// rename there: the old record may still take the new bytes in place.
 bool
-keep_owner_and_mode(int d, const struct stat *old)
+refused_here(int err)
 {
-	if (old == nullptr)
-		return true;
-	bool owner = geteuid() != 0 || fchown(d, old->st_uid, old->st_gid) == 0;
-	return fchmod(d, old->st_mode & 07777) == 0 && owner;
+	return err == EACCES || err == EPERM;
+}
+
+// Whether a new file can be made exactly what the old record is: its
+// owner, group and mode, which only root or the record's owner may give
+// it, and no ACL or extended attribute that a new file would lack. The
+// SELinux label is none: the system gives every new file the folder's.
+bool
+can_be_made_alike(const char *name, const struct stat &old)
+{
+	if (geteuid() != 0 && geteuid() != old.st_uid)
+		return false;
+	std::array<char, 1024> names{};
+	ssize_t n = llistxattr(name, names.data(), names.size());
+	if (n < 0)
+		return errno == ENOTSUP;
+	std::string_view rest(names.data(), static_cast<std::size_t>(n));
+	while (!rest.empty()) {
+		std::string_view one = rest.substr(0, rest.find('\0'));
+		if (one != "security.selinux")
+			return false;
+		rest.remove_prefix(std::min(rest.size(), one.size() + 1));
+	}
+	return true;
+}
+
+// Gives the new file the old record's owner, group and mode, so that
+// whoever could read or replace the record still can; false where the
+// system gives it something else.
+bool
+made_alike(int d, const struct stat &old)
+{
+	struct stat st {
+	};
+	if (fstat(d, &st) != 0)
+		return false;
+	// The owner first: a change of owner clears the set-id bits.
+	if ((st.st_uid != old.st_uid || st.st_gid != old.st_gid) &&
+	    fchown(d, old.st_uid, old.st_gid) != 0)
+		return false;
+	if (fchmod(d, old.st_mode & 07777) != 0 || fstat(d, &st) != 0)
+		return false;
+	return st.st_uid == old.st_uid && st.st_gid == old.st_gid &&
+	       (st.st_mode & 07777) == (old.st_mode & 07777);
 }
 
 // Gives an unnamed file the name temp in the current directory.
@@ -91,12 +132,17 @@ link_as(int d, const std::string &temp)
 	              AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Writes bytes into a new file, closes it and leaves it under the name
-// temp. Where the file system can, the file is made without a name and
-// linked only once it is written, so that a run killed before leaves
-// nothing behind; elsewhere (FAT, shares, no /proc) it is made under temp
-// at once, never over anything that is there.
-Replaced
+// What became of the new record file: written and named temp, refused,
+// not written, or to be written in place of the old one instead.
+enum class Made { done, refused, not_written, in_place };
+
+// Writes bytes into a new file, made like the old record where there is
+// one, syncs and closes it and leaves it under the name temp. Where the
+// file system can, the file is made without a name and linked only once
+// it is written, so that a run killed before leaves nothing behind;
+// elsewhere (FAT, shares, no /proc) it is made under temp at once, never
+// over anything that is there.
+Made
 write_new(const std::string &temp, std::string_view bytes,
           const struct stat *old)
 {
@@ -107,21 +153,54 @@ write_new(const std::string &temp, std::string_view bytes,
 		                         O_WRONLY | O_CREAT | O_EXCL |
 		                             O_NOFOLLOW | O_CLOEXEC,
 		                         0666);
-		if (d < 0 && unnamed)
+		if (d < 0 && unnamed && !refused_here(errno))
 			continue;
 		if (d < 0)
-			return Replaced::refused;
+			return refused_here(errno) ? Made::in_place
+			                           : Made::refused;
 		File f(d);
-		keep_owner_and_mode(d, old);
-		bool written = write_all(d, bytes);
-		if (written && unnamed && !link_as(d, temp))
+		if (old != nullptr && !made_alike(d, *old)) {
+			if (!unnamed)
+				(void)unlink(temp.c_str());
+			return Made::in_place;
+		}
+		// On the disk before the rename makes it the record: XFS and
+		// others put the rename in their journal first, and a power
+		// cut would leave an empty record.
+		bool written = write_all(d, bytes) && fsync(d) == 0;
+		bool named = !unnamed || (written && link_as(d, temp));
+		if (written && !named)
 			continue;
 		if (f.close() && written)
-			return Replaced::done;
-		(void)unlink(temp.c_str());
-		return Replaced::not_written;
+			return Made::done;
+		if (named)
+			(void)unlink(temp.c_str());
+		return Made::not_written;
 	}
-	return Replaced::refused;
+	return Made::refused;
+}
+
+// Writes bytes over the old record itself, where no new file can take its
+// place: opened without creating or following anything, and only while it
+// is still the plain file checked before with no other name, which could
+// be a table's. A failure after the first byte can leave a mixed record.
+Replaced
+write_in_place(const char *name, std::string_view bytes, const struct stat &old)
+{
+	int d = ::open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+	                         O_CLOEXEC);
+	if (d < 0)
+		return Replaced::refused;
+	File f(d);
+	struct stat st {
+	};
+	if (fstat(d, &st) != 0 || st.st_dev != old.st_dev ||
+	    st.st_ino != old.st_ino || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+		return Replaced::refused;
+	bool written = write_all(d, bytes) &&
+	               ftruncate(d, static_cast<off_t>(bytes.size())) == 0 &&
+	               fsync(d) == 0;
+	return f.close() && written ? Replaced::done : Replaced::not_written;
 }
 
 } // namespace
@@ -141,25 +220,40 @@ replace_file(const char *name, std::string_view bytes,
 		return Replaced::refused;
 	for (const Table &t : leftovers)
 		remove_leftover(t);
+	Made made = Made::in_place;
 	std::string temp;
-	Replaced r = Replaced::refused;
-	// Another run's new file of the same name, however unlikely, is
-	// never touched: a new name instead.
-	do {
-		temp = new_record_name(name, random_bits());
-		r = write_new(temp, bytes, had_old ? &old : nullptr);
-	} while (r == Replaced::refused && errno == EEXIST);
-	if (r != Replaced::done)
-		return r;
-	// One step: whoever reads the record sees the old one or the new
-	// one, and every other name of the old file keeps its bytes. The
-	// common Linux file systems keep a rename over an old file in order
-	// with the data written before it, so there is no sync.
-	if (rename(temp.c_str(), name) != 0) {
+	if (!had_old || can_be_made_alike(name, old)) {
+		// Another run's new file of the same name, however unlikely,
+		// is never touched: a new name instead; but not for ever, where
+		// a file system cuts names short and makes them all one.
+		for (int tries = 0; tries < 16; tries++) {
+			temp = new_record_name(name, random_bits());
+			made = write_new(temp, bytes, had_old ? &old : nullptr);
+			if (made != Made::refused || errno != EEXIST)
+				break;
+		}
+	}
+	if (made == Made::done) {
+		// One step: whoever reads the record sees the old one or the
+		// new one, and every other name of the old file keeps its
+		// bytes.
+		if (rename(temp.c_str(), name) == 0)
+			return Replaced::done;
+		int err = errno;
 		(void)unlink(temp.c_str());
+		if (!refused_here(err) && err != EBUSY)
+			return Replaced::refused;
+		made = Made::in_place;
+	}
+	switch (made) {
+	case Made::in_place:
+		return had_old ? write_in_place(name, bytes, old)
+		               : Replaced::refused;
+	case Made::not_written:
+		return Replaced::not_written;
+	default:
 		return Replaced::refused;
 	}
-	return Replaced::done;
 }
 
 } // namespace sys
