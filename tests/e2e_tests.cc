@@ -395,7 +395,7 @@ TEST_F(Jahrfix, RecordIsReplacedNeverWrittenThroughASecondName)
 }
 
 // Gives the file a stamp that many seconds before now.
-static void
+void
 make_old(const std::string &file, std::time_t seconds)
 {
 	struct timespec times[2] = {{0, UTIME_OMIT},
@@ -415,15 +415,17 @@ TEST_F(Jahrfix, WhatARunCutOffLeftBehindIsRemovedOnceADayOld)
 		const char *name;
 		std::time_t age;
 		bool removed;
-	} cases[] = {
-	    {"Q84OS2.DAT.jahrfix-00000000000000aa.tmp", 2 * 86400, true},
-	    {"Q84OS2.DAT.jahrfix-00000000000000bb.tmp", 86400 + 600, true},
+	};
+	constexpr std::time_t day = 86400;
+	const Case cases[] = {
+	    {"Q84OS2.DAT.jahrfix-00000000000000aa.tmp", 2 * day, true},
+	    {"Q84OS2.DAT.jahrfix-00000000000000bb.tmp", day + 600, true},
 	    {"Q84OS2.DAT.jahrfix-00000000000000cc.tmp", 3600, false},
 	    {"Q84OS2.DAT.jahrfix-00000000000000dd.tmp", 0, false},
-	    {"Q84OS2.DAT.2023.tmp", 2 * 86400, false},
-	    {"Q84OS2.DAT.0.tmp", 2 * 86400, false},
-	    {"Q84OS2.DAT.099997.tmp", 2 * 86400, false},
-	    {"Q84OS2.DAT.jahrfix-00000000000000ee.tmp.dbf", 2 * 86400, false},
+	    {"Q84OS2.DAT.2023.tmp", 2 * day, false},
+	    {"Q84OS2.DAT.0.tmp", 2 * day, false},
+	    {"Q84OS2.DAT.099997.tmp", 2 * day, false},
+	    {"Q84OS2.DAT.jahrfix-00000000000000ee.tmp.dbf", 2 * day, false},
 	};
 	for (const Case &c : cases) {
 		put(c.name, "24.12.19");
