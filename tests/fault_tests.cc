@@ -372,17 +372,6 @@ TEST_F(Faults, EveryCallThatFailsLeavesTheFilesWholeAndTheUserTold)
 	std::cerr << "\n";
 }
 
-// A settings file of size bytes, larger than one piece read, with a date
-// near its start and the one that counts near its end.
-std::string
-two_dates(std::size_t size, const char *early, const char *late)
-{
-	std::string content(size, 'x');
-	content.replace(100, 10, early);
-	content.replace(size - 20, 10, late);
-	return content;
-}
-
 TEST_F(Faults, AReadThatFailsIsNoEndOfTheSettingsFile)
 {
 	// The last piece read first fails (a bad sector, a share gone):
