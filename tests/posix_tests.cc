@@ -229,6 +229,30 @@ TEST_F(Jahrfix, ATableThatIsNotYoursIsNamed)
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
 }
 
+TEST_F(Jahrfix, RootsRunKeepsTheRecordsOwnerGroupAndMode)
+{
+	// The logbook's user must still be able to replace the record that
+	// a run as root (sudo, a system service) wrote.
+	if (geteuid() != 0)
+		GTEST_SKIP()
+		    << "needs root, to give the record to another user";
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	put("Q84OS2.DAT", "01.01.1990 00:00");
+	ASSERT_EQ(chown(path("Q84OS2.DAT").c_str(), 1000, 2000), 0);
+	ASSERT_EQ(chmod(path("Q84OS2.DAT").c_str(), 0640), 0);
+	Result r = run();
+	EXPECT_EQ(r.out + r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+	struct stat st {
+	};
+	ASSERT_EQ(lstat(path("Q84OS2.DAT").c_str(), &st), 0);
+	EXPECT_EQ(st.st_uid, 1000U);
+	EXPECT_EQ(st.st_gid, 2000U);
+	EXPECT_EQ(st.st_mode & 07777, 0640U);
+}
+
 // German locales made for the suite, so that no case depends on what the
 // machine has installed: de_DE (ISO-8859-1, not named), de_DE@euro
 // (ISO-8859-15, not named) and de_DE.UTF-8.
