@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <fcntl.h>
@@ -325,6 +326,40 @@ class Faults : public Jahrfix
 	std::string report_;
 };
 
+// The files in dir under a name of the new record's pattern: what a run
+// writes before it renames it over the record.
+std::set<std::string>
+new_record_files(const std::string &dir)
+{
+	std::set<std::string> names;
+	for (const auto &e : fs::directory_iterator(dir)) {
+		std::string name = e.path().filename();
+		if (name.starts_with("Q84OS2.DAT."))
+			names.insert(name);
+	}
+	return names;
+}
+
+// After a run with a failing call: none of the run's own new files is
+// left, and the one that a run cut off long ago left (before) is gone
+// once the record is replaced, unless the call that failed is one that
+// finds it (the listing), looks at it or removes it.
+void
+expect_no_new_record_left(const std::string &dir,
+                          const std::set<std::string> &before,
+                          const std::string &function, bool replaced)
+{
+	std::set<std::string> left = new_record_files(dir);
+	for (const std::string &name : left)
+		EXPECT_TRUE(before.contains(name)) << name << " left behind";
+	const std::set<std::string> finding = {
+	    linked("opendir"), linked("readdir"), linked("lstat"), "unlink"};
+	if (replaced && !finding.contains(function)) {
+		EXPECT_TRUE(left.empty())
+		    << *left.begin() << " of an ended run left";
+	}
+}
+
 bool
 has_unnamed_files(const std::string &dir)
 {
@@ -351,11 +386,16 @@ TEST_F(Faults, EveryCallThatFailsLeavesTheFilesWholeAndTheUserTold)
 				             << name << ", call " << n << " of "
 				             << function << " fails");
 				prepare(s);
+				std::set<std::string> before =
+				    new_record_files(dir);
 				Outcome r = run_scenario(s, function, n);
 				if (!r.report.fired)
 					break;
 				tried[function]++;
 				check(s, function, r);
+				expect_no_new_record_left(dir, before, function,
+				                          bytes("Q84OS2.DAT") ==
+				                              new_record);
 				// One broken run says enough.
 				ASSERT_FALSE(HasFailure());
 			}
