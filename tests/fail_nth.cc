@@ -7,6 +7,8 @@
 //   JAHRFIX_FAIL_GROW=bytes     fstat tells a regular file longer by bytes
 //                               (a file that shrinks while it is read)
 //
+// The name O_TMPFILE counts the opens of a file without a name (open with
+// O_TMPFILE), also counted as opens unless it is such an open that fails.
 // Only calls made by the program itself count; the statically linked C++
 // library is part of it. What the C library does on its own (loading the
 // time zone, the locale) stays out. The functions are wrapped under every
@@ -39,6 +41,7 @@ constexpr const char *names[] = {
     "open",
     "open64",
     "openat",
+    "O_TMPFILE", // the opens of a file without a name
     "read",
     "pread",
     "pread64",
@@ -241,6 +244,8 @@ grown(int result, struct stat *st)
 			mode = va_arg(ap, mode_t);                             \
 			va_end(ap);                                            \
 		}                                                              \
+		if ((flags & O_TMPFILE) == O_TMPFILE)                          \
+			FAIL_OR(O_TMPFILE, -1);                                \
 		FAIL_OR(name, -1);                                             \
 		static auto real =                                             \
 		    next<int (*)(const char *, int, ...)>(#name);              \
@@ -258,6 +263,8 @@ WRAP(int, openat, (int dir, const char *path, int flags, ...))
 		mode = va_arg(ap, mode_t);
 		va_end(ap);
 	}
+	if ((flags & O_TMPFILE) == O_TMPFILE)
+		FAIL_OR(O_TMPFILE, -1);
 	FAIL_OR(openat, -1);
 	static auto real = next<int (*)(int, const char *, int, ...)>("openat");
 	return real(dir, path, flags, mode);

@@ -412,6 +412,26 @@ TEST_F(Faults, EveryCallThatFailsLeavesTheFilesWholeAndTheUserTold)
 	std::cerr << "\n";
 }
 
+TEST_F(Faults, WithoutUnnamedFilesTheRecordIsWrittenUnderItsNewName)
+{
+	// A FAT stick, an SMB or NFS share: the file system refuses a file
+	// without a name, and the new record gets its name at once.
+	prepare(Scenario::completed);
+	std::set<std::string> before = new_record_files(dir);
+	Child c = failing(Child{}, "", 0);
+	c.env.push_back("JAHRFIX_FAIL=O_TMPFILE:1:" +
+	                std::to_string(EOPNOTSUPP));
+	Result r = run_with(c);
+	EXPECT_TRUE(read_report(report_).fired);
+	EXPECT_EQ(r.out + r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+	for (const std::string &t : tables)
+		EXPECT_EQ(stamp(t), new_stamp) << t;
+	expect_tables_intact(tables);
+	expect_no_new_record_left(dir, before, "", true);
+}
+
 TEST_F(Faults, AReadThatFailsIsNoEndOfTheSettingsFile)
 {
 	// The last piece read first fails (a bad sector, a share gone):
