@@ -1,7 +1,9 @@
 // A preload that makes the N-th call of one function of the C library fail,
 // so that a test can walk every fault path of the real program:
 //
-//   JAHRFIX_FAIL=name:n:errno   the n-th call of name fails with errno
+//   JAHRFIX_FAIL=name:n:errno   the n-th call of name fails with errno;
+//                               with "kill" for errno, the process is
+//                               killed (SIGKILL) at that call instead
 //   JAHRFIX_FAIL_REPORT=file    appends "fired" when it does, and at the
 //                               end "name count" for every function called
 //   JAHRFIX_FAIL_GROW=bytes     fstat tells a regular file longer by bytes
@@ -17,6 +19,7 @@
 // like.
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -82,6 +85,7 @@ bool ready = false;
 std::size_t fail_index = count;
 unsigned long fail_at = 0;
 int fail_errno = EIO;
+bool kill_instead = false;
 long long grow = 0;
 const char *report = nullptr;
 
@@ -158,6 +162,7 @@ start()
 			fail_index = index_of(wanted);
 			fail_at = std::strtoul(n + 1, nullptr, 10);
 			fail_errno = std::atoi(e + 1);
+			kill_instead = std::strcmp(e + 1, "kill") == 0;
 		}
 	}
 	ready = true;
@@ -199,6 +204,9 @@ fails(std::size_t i, const void *caller)
 	if (i != fail_index || n != fail_at)
 		return false;
 	append("fired\n");
+	// A run killed at that point: the power cut, the emulator closed.
+	if (kill_instead)
+		syscall(SYS_kill, syscall(SYS_getpid), SIGKILL);
 	errno = fail_errno;
 	return true;
 }

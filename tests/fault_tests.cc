@@ -432,6 +432,66 @@ TEST_F(Faults, WithoutUnnamedFilesTheRecordIsWrittenUnderItsNewName)
 	expect_no_new_record_left(dir, before, "", true);
 }
 
+TEST_F(Faults, ARunKilledWhileTheRecordIsWrittenLeavesItOldOrNewAndWhole)
+{
+	// Killed at each call of the functions that write the record (and
+	// so also at their calls before it): the record is the old one or
+	// the new one, and beside it at most the new one under its own name,
+	// whole wherever it was written without a name first.
+	bool unnamed = has_unnamed_files(dir);
+	std::vector<std::string> functions = {
+	    linked("lstat"), linked("open"), "O_TMPFILE", "fchmod",
+	    "write",         "close",        "rename",    "unlink"};
+	if (geteuid() == 0)
+		functions.emplace_back("fchown");
+	if (unnamed)
+		functions.emplace_back("linkat");
+	std::map<std::string, unsigned long> tried;
+	for (const std::string &function : functions) {
+		for (unsigned long n = 1;; n++) {
+			SCOPED_TRACE(testing::Message()
+			             << "killed at call " << n << " of "
+			             << function);
+			prepare(Scenario::completed);
+			std::set<std::string> before = new_record_files(dir);
+			Child c = failing(Child{}, "", 0);
+			c.env.push_back("JAHRFIX_FAIL=" + function + ":" +
+			                std::to_string(n) + ":kill");
+			Result r = run_with(c);
+			if (!read_report(report_).fired)
+				break;
+			tried[function]++;
+			EXPECT_EQ(r.status, 128 + SIGKILL);
+			expect_tables_intact(tables);
+			for (const std::string &t : tables) {
+				std::string st = stamp(t);
+				EXPECT_TRUE(st == old_stamp || st == new_stamp)
+				    << t;
+			}
+			std::string record = bytes("Q84OS2.DAT");
+			EXPECT_TRUE(record == old_record ||
+			            record == new_record)
+			    << testing::PrintToString(record);
+			std::vector<std::string> left;
+			for (const std::string &name : new_record_files(dir))
+				if (!before.contains(name))
+					left.push_back(name);
+			EXPECT_LE(left.size(), 1U);
+			if (unnamed && !left.empty()) {
+				EXPECT_EQ(bytes(left[0]), new_record)
+				    << left[0] << " is not whole";
+			}
+			ASSERT_FALSE(HasFailure());
+		}
+	}
+	std::cerr << "calls killed at, per function:";
+	for (const std::string &function : functions) {
+		std::cerr << " " << function << " " << tried[function];
+		EXPECT_GT(tried[function], 0U) << function << " never reached";
+	}
+	std::cerr << "\n";
+}
+
 TEST_F(Faults, AReadThatFailsIsNoEndOfTheSettingsFile)
 {
 	// The last piece read first fails (a bad sector, a share gone):
