@@ -1,5 +1,6 @@
 #include "child.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -201,7 +202,11 @@ PtyRun::PtyRun(const std::string &dir, Child c, bool raw)
 	}
 	fcntl(master_, F_SETFD, FD_CLOEXEC);
 	fcntl(slave_, F_SETFD, FD_CLOEXEC);
-	c.env.emplace_back("TERM=xterm");
+	// A terminal that can clear its screen, unless the case gives one.
+	if (std::ranges::none_of(c.env, [](const std::string &e) {
+		    return e.starts_with("TERM=");
+	    }))
+		c.env.emplace_back("TERM=xterm");
 	Exec e(dir, c);
 	pid_ = fork();
 	if (pid_ == 0) {

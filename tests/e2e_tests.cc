@@ -247,6 +247,35 @@ TEST_F(Jahrfix, LargeSettingsFileIsSearchedWhole)
 	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
 }
 
+TEST_F(Jahrfix, LargeSettingsFileTheSecondYearsLastDateCounts)
+{
+	// Nothing of the settings file's own year 2000, so that every piece
+	// read from the end (256 KiB each) is swept for 1996: the date nearest
+	// the end wins over the one near the start, also where it lies across
+	// the boundary of two pieces.
+	constexpr std::size_t size = (256U << 10U) + (100U << 10U);
+	constexpr std::size_t boundary = size - (256U << 10U);
+	std::vector<std::pair<std::string, std::size_t>> cases = {
+	    {"near the end", size - 20}};
+	// 0: wholly in the later piece; 10: wholly in the earlier one.
+	for (std::size_t before = 0; before <= 10; before++)
+		cases.emplace_back(std::to_string(before) +
+		                       " bytes before the boundary",
+		                   boundary - before);
+	put_table("a.dbf");
+	for (const auto &[name, at] : cases) {
+		SCOPED_TRACE(name);
+		settings(two_dates(size, "01.01.1996", "24.12.1996", at),
+		         "2000-01-05 07:05:00");
+		set_stamp("a.dbf", old_stamp);
+		Result r = run();
+		EXPECT_EQ(r.out + r.err, "");
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(stamp("a.dbf"), "1996-12-24 07:05:00");
+		EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1996 07:05");
+	}
+}
+
 TEST_F(Jahrfix, ReadOnlyTableIsNamedThePauseFollowsTheRestIsStamped)
 {
 	settings(winter_1999, "1999-06-30 18:05:47");
@@ -569,6 +598,18 @@ TEST_F(Jahrfix, StampIsTheFoundDateAtTheSettingsFilesHourAndMinute)
 	     {},
 	     "2024-01-07 18:05:00",
 	     "07.17.2024 18:05"},
+	    {"1980, a PC without a clock",
+	     "LETZT 24.12.1980",
+	     "1980-01-01 09:15:00",
+	     {},
+	     "1980-12-24 09:15:00",
+	     "24.12.1980 09:15"},
+	    {"a settings file of 1979 counts as 1.1.1980 00:00",
+	     "LETZT 24.12.1980",
+	     "1979-12-31 23:30:00",
+	     {},
+	     "1980-12-24 00:00:00",
+	     "24.12.1980 00:00"},
 	    {"1979 wraps to 2107",
 	     "LETZT 01.01.1979",
 	     "2000-01-05 09:15:00",

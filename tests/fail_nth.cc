@@ -1,12 +1,16 @@
 // A preload that makes the N-th call of one function of the C library fail,
 // so that a test can walk every fault path of the real program:
 //
-//   JAHRFIX_FAIL=name:n:errno   the n-th call of name fails with errno
+//   JAHRFIX_FAIL=name:n:errno   the n-th call of name fails with errno;
+//                               with "kill" for errno, the process is
+//                               killed (SIGKILL) at that call instead
 //   JAHRFIX_FAIL_REPORT=file    appends "fired" when it does, and at the
 //                               end "name count" for every function called
 //   JAHRFIX_FAIL_GROW=bytes     fstat tells a regular file longer by bytes
 //                               (a file that shrinks while it is read)
 //
+// The name O_TMPFILE counts the opens of a file without a name (open with
+// O_TMPFILE), also counted as opens unless it is such an open that fails.
 // Only calls made by the program itself count; the statically linked C++
 // library is part of it. What the C library does on its own (loading the
 // time zone, the locale) stays out. The functions are wrapped under every
@@ -15,6 +19,7 @@
 // like.
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -40,6 +45,7 @@ constexpr const char *names[] = {
     "open",
     "open64",
     "openat",
+    "O_TMPFILE", // the opens of a file without a name
     "read",
     "pread",
     "pread64",
@@ -85,6 +91,7 @@ bool ready = false;
 std::size_t fail_index = count;
 unsigned long fail_at = 0;
 int fail_errno = EIO;
+bool kill_instead = false;
 long long grow = 0;
 const char *report = nullptr;
 
@@ -161,6 +168,7 @@ start()
 			fail_index = index_of(wanted);
 			fail_at = std::strtoul(n + 1, nullptr, 10);
 			fail_errno = std::atoi(e + 1);
+			kill_instead = std::strcmp(e + 1, "kill") == 0;
 		}
 	}
 	ready = true;
@@ -202,6 +210,9 @@ fails(std::size_t i, const void *caller)
 	if (i != fail_index || n != fail_at)
 		return false;
 	append("fired\n");
+	// A run killed at that point: the power cut, the emulator closed.
+	if (kill_instead)
+		syscall(SYS_kill, syscall(SYS_getpid), SIGKILL);
 	errno = fail_errno;
 	return true;
 }
@@ -247,6 +258,8 @@ grown(int result, struct stat *st)
 			mode = va_arg(ap, mode_t);                             \
 			va_end(ap);                                            \
 		}                                                              \
+		if ((flags & O_TMPFILE) == O_TMPFILE)                          \
+			FAIL_OR(O_TMPFILE, -1);                                \
 		FAIL_OR(name, -1);                                             \
 		static auto real =                                             \
 		    next<int (*)(const char *, int, ...)>(#name);              \
@@ -264,6 +277,8 @@ WRAP(int, openat, (int dir, const char *path, int flags, ...))
 		mode = va_arg(ap, mode_t);
 		va_end(ap);
 	}
+	if ((flags & O_TMPFILE) == O_TMPFILE)
+		FAIL_OR(O_TMPFILE, -1);
 	FAIL_OR(openat, -1);
 	static auto real = next<int (*)(int, const char *, int, ...)>("openat");
 	return real(dir, path, flags, mode);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <fcntl.h>
@@ -329,6 +330,40 @@ class Faults : public Jahrfix
 	std::string report_;
 };
 
+// The files in dir under a name of the new record's pattern: what a run
+// writes before it renames it over the record.
+std::set<std::string>
+new_record_files(const std::string &dir)
+{
+	std::set<std::string> names;
+	for (const auto &e : fs::directory_iterator(dir)) {
+		std::string name = e.path().filename();
+		if (name.starts_with("Q84OS2.DAT."))
+			names.insert(name);
+	}
+	return names;
+}
+
+// After a run with a failing call: none of the run's own new files is
+// left, and the one that a run cut off long ago left (before) is gone
+// once the record is replaced, unless the call that failed is one that
+// finds it (the listing), looks at it or removes it.
+void
+expect_no_new_record_left(const std::string &dir,
+                          const std::set<std::string> &before,
+                          const std::string &function, bool replaced)
+{
+	std::set<std::string> left = new_record_files(dir);
+	for (const std::string &name : left)
+		EXPECT_TRUE(before.contains(name)) << name << " left behind";
+	const std::set<std::string> finding = {
+	    linked("opendir"), linked("readdir"), linked("lstat"), "unlink"};
+	if (replaced && !finding.contains(function)) {
+		EXPECT_TRUE(left.empty())
+		    << *left.begin() << " of an ended run left";
+	}
+}
+
 bool
 has_unnamed_files(const std::string &dir)
 {
@@ -355,11 +390,16 @@ TEST_F(Faults, EveryCallThatFailsLeavesTheFilesWholeAndTheUserTold)
 				             << name << ", call " << n << " of "
 				             << function << " fails");
 				prepare(s);
+				std::set<std::string> before =
+				    new_record_files(dir);
 				Outcome r = run_scenario(s, function, n);
 				if (!r.report.fired)
 					break;
 				tried[function]++;
 				check(s, function, r);
+				expect_no_new_record_left(dir, before, function,
+				                          bytes("Q84OS2.DAT") ==
+				                              new_record);
 				// One broken run says enough.
 				ASSERT_FALSE(HasFailure());
 			}
@@ -376,15 +416,84 @@ TEST_F(Faults, EveryCallThatFailsLeavesTheFilesWholeAndTheUserTold)
 	std::cerr << "\n";
 }
 
-// A settings file of size bytes, larger than one piece read, with a date
-// near its start and the one that counts near its end.
-std::string
-two_dates(std::size_t size, const char *early, const char *late)
+TEST_F(Faults, WithoutUnnamedFilesTheRecordIsWrittenUnderItsNewName)
 {
-	std::string content(size, 'x');
-	content.replace(100, 10, early);
-	content.replace(size - 20, 10, late);
-	return content;
+	// A FAT stick, an SMB or NFS share: the file system refuses a file
+	// without a name, and the new record gets its name at once.
+	prepare(Scenario::completed);
+	std::set<std::string> before = new_record_files(dir);
+	Child c = failing(Child{}, "", 0);
+	c.env.push_back("JAHRFIX_FAIL=O_TMPFILE:1:" +
+	                std::to_string(EOPNOTSUPP));
+	Result r = run_with(c);
+	EXPECT_TRUE(read_report(report_).fired);
+	EXPECT_EQ(r.out + r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+	for (const std::string &t : tables)
+		EXPECT_EQ(stamp(t), new_stamp) << t;
+	expect_tables_intact(tables);
+	expect_no_new_record_left(dir, before, "", true);
+}
+
+TEST_F(Faults, ARunKilledWhileTheRecordIsWrittenLeavesItOldOrNewAndWhole)
+{
+	// Killed at each call of the functions that write the record (and
+	// so also at their calls before it): the record is the old one or
+	// the new one, and beside it at most the new one under its own name,
+	// whole wherever it was written without a name first.
+	bool unnamed = has_unnamed_files(dir);
+	std::vector<std::string> functions = {
+	    linked("lstat"), linked("open"), "O_TMPFILE", "fchmod",
+	    "write",         "close",        "rename",    "unlink"};
+	if (geteuid() == 0)
+		functions.emplace_back("fchown");
+	if (unnamed)
+		functions.emplace_back("linkat");
+	std::map<std::string, unsigned long> tried;
+	for (const std::string &function : functions) {
+		for (unsigned long n = 1;; n++) {
+			SCOPED_TRACE(testing::Message()
+			             << "killed at call " << n << " of "
+			             << function);
+			prepare(Scenario::completed);
+			std::set<std::string> before = new_record_files(dir);
+			Child c = failing(Child{}, "", 0);
+			c.env.push_back("JAHRFIX_FAIL=" + function + ":" +
+			                std::to_string(n) + ":kill");
+			Result r = run_with(c);
+			if (!read_report(report_).fired)
+				break;
+			tried[function]++;
+			EXPECT_EQ(r.status, 128 + SIGKILL);
+			expect_tables_intact(tables);
+			for (const std::string &t : tables) {
+				std::string st = stamp(t);
+				EXPECT_TRUE(st == old_stamp || st == new_stamp)
+				    << t;
+			}
+			std::string record = bytes("Q84OS2.DAT");
+			EXPECT_TRUE(record == old_record ||
+			            record == new_record)
+			    << testing::PrintToString(record);
+			std::vector<std::string> left;
+			for (const std::string &name : new_record_files(dir))
+				if (!before.contains(name))
+					left.push_back(name);
+			EXPECT_LE(left.size(), 1U);
+			if (unnamed && !left.empty()) {
+				EXPECT_EQ(bytes(left[0]), new_record)
+				    << left[0] << " is not whole";
+			}
+			ASSERT_FALSE(HasFailure());
+		}
+	}
+	std::cerr << "calls killed at, per function:";
+	for (const std::string &function : functions) {
+		std::cerr << " " << function << " " << tried[function];
+		EXPECT_GT(tried[function], 0U) << function << " never reached";
+	}
+	std::cerr << "\n";
 }
 
 TEST_F(Faults, AReadThatFailsIsNoEndOfTheSettingsFile)
@@ -403,19 +512,6 @@ TEST_F(Faults, AReadThatFailsIsNoEndOfTheSettingsFile)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(stamp("a.dbf"), old_stamp);
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
-}
-
-// The entries beside the record whose names begin as a new record's do.
-std::vector<std::string>
-new_record_files(const std::string &dir)
-{
-	std::vector<std::string> found;
-	for (const auto &e : fs::directory_iterator(dir)) {
-		std::string name = e.path().filename();
-		if (name.starts_with("Q84OS2.DAT."))
-			found.push_back(name);
-	}
-	return found;
 }
 
 TEST_F(Faults, ARecordNotOnTheDiskIsNeverPutInPlace)
@@ -443,7 +539,7 @@ TEST_F(Faults, ARecordNotOnTheDiskIsNeverPutInPlace)
 		if (!in_place) {
 			EXPECT_EQ(bytes("Q84OS2.DAT"), "01.01.1990 00:00");
 		}
-		EXPECT_EQ(new_record_files(dir), std::vector<std::string>{});
+		EXPECT_EQ(new_record_files(dir), std::set<std::string>{});
 		EXPECT_EQ(stamp("a.dbf"), new_stamp);
 	}
 }

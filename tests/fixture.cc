@@ -167,6 +167,22 @@ table_bytes(const std::string &name)
 
 const std::string winter_1999 = "MEM\0\0\0 01.02.1999 x 24.12.1999\0\x1a"s;
 
+std::string
+two_dates(std::size_t size, const char *early, const char *late)
+{
+	return two_dates(size, early, late, size - 20);
+}
+
+std::string
+two_dates(std::size_t size, const char *early, const char *late,
+          std::size_t late_at)
+{
+	std::string content(size, 'x');
+	content.replace(100, 10, early);
+	content.replace(late_at, 10, late);
+	return content;
+}
+
 void
 Jahrfix::SetUp()
 {

@@ -49,6 +49,11 @@ std::string table_bytes(const std::string &name);
 inline const char *const old_stamp = "2001-02-03 04:05:06";
 // A settings file with two dates of 1999, the last one 24.12.1999.
 extern const std::string winter_1999;
+// A settings file of size bytes, larger than one piece read, with a date
+// near its start and the one that counts near its end, at late_at.
+std::string two_dates(std::size_t size, const char *early, const char *late);
+std::string two_dates(std::size_t size, const char *early, const char *late,
+                      std::size_t late_at);
 
 class Jahrfix : public ::testing::Test
 {

@@ -367,6 +367,30 @@ TEST_F(Jahrfix, ASecondNameOfTheRecordIsNeverWrittenThrough)
 	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
 }
 
+TEST_F(Jahrfix, RootsRunKeepsTheRecordsOwnerGroupAndMode)
+{
+	// The logbook's user must still be able to replace the record that
+	// a run as root (sudo, a system service) wrote.
+	if (geteuid() != 0)
+		GTEST_SKIP()
+		    << "needs root, to give the record to another user";
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	put("Q84OS2.DAT", "01.01.1990 00:00");
+	ASSERT_EQ(chown(path("Q84OS2.DAT").c_str(), 1000, 2000), 0);
+	ASSERT_EQ(chmod(path("Q84OS2.DAT").c_str(), 0640), 0);
+	Result r = run();
+	EXPECT_EQ(r.out + r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+	struct stat st {
+	};
+	ASSERT_EQ(lstat(path("Q84OS2.DAT").c_str(), &st), 0);
+	EXPECT_EQ(st.st_uid, 1000U);
+	EXPECT_EQ(st.st_gid, 2000U);
+	EXPECT_EQ(st.st_mode & 07777, 0640U);
+}
+
 // German locales made for the suite, so that no case depends on what the
 // machine has installed: de_DE (ISO-8859-1, not named), de_DE@euro
 // (ISO-8859-15, not named) and de_DE.UTF-8.
@@ -496,6 +520,39 @@ TEST_F(Jahrfix, OnATerminalHelpClearsTheScreenAndOnlyEnterEndsIt)
 	EXPECT_TRUE(same_settings(before, p.settings()));
 }
 
+TEST_F(Jahrfix, OnADumbTerminalTheScreenIsNotCleared)
+{
+	// Editor shells and IDE consoles: TERM=dumb, and an escape sequence
+	// would show as garbage before the text.
+	Child c;
+	c.args = {"h"};
+	c.env = {"TERM=dumb"};
+	PtyRun p(dir, under_test(c));
+	std::string shown = p.read_until("Weiter mit <ENTER>\r\n");
+	EXPECT_EQ(shown.find('\x1b'), std::string::npos)
+	    << testing::PrintToString(shown);
+	EXPECT_EQ(shown.rfind("\r\nDie Syntax ist ", 0), 0U) << shown;
+	p.type("\n");
+	EXPECT_EQ(p.wait(5000), 0);
+}
+
+TEST_F(Jahrfix, OnATerminalCtrlDEndsTheHelpAndThePause)
+{
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	ASSERT_EQ(chmod(path("a.dbf").c_str(), 0444), 0);
+	for (const char *arg : {"h", "1999"}) {
+		SCOPED_TRACE(arg);
+		PtyRun p(dir, on_terminal({arg}));
+		struct termios before = p.settings();
+		p.read_until("Weiter mit <ENTER>\r\n");
+		p.type("\x04");
+		EXPECT_EQ(p.wait(5000), 0) << "Ctrl+D did not end the wait";
+		EXPECT_TRUE(same_settings(before, p.settings()));
+	}
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+}
+
 TEST_F(Jahrfix, OnATerminalAnyKeyEndsAFatalTextWithoutEcho)
 {
 	settings(winter_1999, "2000-01-05 07:05:00");
@@ -565,6 +622,28 @@ TEST_F(Jahrfix, OnATerminalTheSettingsSurviveEveryEndingSignal)
 		ASSERT_TRUE(in_key_wait(p));
 		p.signal(sig);
 		EXPECT_EQ(p.wait(5000), 128 + sig);
+		EXPECT_TRUE(same_settings(before, p.settings()));
+	}
+}
+
+TEST_F(Jahrfix, OnATerminalSignalsThatEndNothingLeaveTheKeyWaitAsItWas)
+{
+	// A window resized, a child's end, a job continued, urgent data:
+	// the key wait goes on as it was, one key without echo ends it.
+	settings(winter_1999, "2000-01-05 07:05:00");
+	for (int sig : {SIGWINCH, SIGCHLD, SIGCONT, SIGURG}) {
+		SCOPED_TRACE(strsignal(sig));
+		PtyRun p(dir, on_terminal({}));
+		struct termios before = p.settings();
+		p.read_until("Programmabbruch!");
+		ASSERT_TRUE(in_key_wait(p));
+		p.signal(sig);
+		EXPECT_EQ(p.wait(300), -1) << "the signal ended the run";
+		EXPECT_EQ(p.settings().c_lflag & (ICANON | ECHO), 0U)
+		    << "the signal took the terminal out of the key wait";
+		p.type("x");
+		EXPECT_EQ(p.wait(5000), 1);
+		EXPECT_EQ(p.read_for(100), "");
 		EXPECT_TRUE(same_settings(before, p.settings()));
 	}
 }
