@@ -1,8 +1,10 @@
 // What only the Windows build shows, under wine: the DOS attributes of
-// the tables, and links that the system underneath follows on its own.
+// the tables, links that the system underneath follows on its own, and
+// the console's code pages.
 #include <memory>
 #include <regex>
 
+#include <iconv.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,6 +12,27 @@
 
 namespace
 {
+
+// Bytes in a character set, as UTF-8; what went wrong if they are not.
+std::string
+utf8_from(const std::string &bytes, const char *charset)
+{
+	iconv_t cd = iconv_open("UTF-8", charset);
+	if (cd == reinterpret_cast<iconv_t>(-1)) // NOLINT
+		return std::string("no converter from ") + charset;
+	std::string in = bytes;
+	std::string out(4 * bytes.size() + 16, '\0');
+	char *from = in.data();
+	char *to = out.data();
+	std::size_t from_left = in.size();
+	std::size_t to_left = out.size();
+	std::size_t done = iconv(cd, &from, &from_left, &to, &to_left);
+	iconv_close(cd);
+	if (done == static_cast<std::size_t>(-1))
+		return std::string("not ") + charset + ": " + bytes;
+	out.resize(out.size() - to_left);
+	return out;
+}
 
 class Windows : public Jahrfix
 {
@@ -164,6 +187,40 @@ TEST_F(Windows, LinksFollowedBeneathWindowsAreNeverStamped)
 	EXPECT_EQ(stamp(elsewhere + "/outside.dbf"), old_stamp);
 	EXPECT_EQ(bytes(elsewhere + "/outside.dbf"),
 	          table_bytes("outside.dbf"));
+}
+
+TEST_F(Windows, RedirectedTextsAreInTheConsolesCodePage)
+{
+	// A file gets the texts in the console's output code page, also in
+	// one that has no character for what it lacks: UTF-8 and UTF-7.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	ASSERT_EQ(chmod(path("a.dbf").c_str(), 0444), 0);
+	struct Case {
+		const char *codepage;
+		const char *charset;
+	} cases[] = {
+	    {"437", "IBM437"},
+	    {"65001", "UTF-8"},
+	    {"65000", "UTF-7"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.codepage);
+		unlink(path("Q84OS2.DAT").c_str());
+		unlink(path("err.txt").c_str());
+		// On a pseudo-terminal, so that there is a console whose code
+		// page chcp sets.
+		Child cmd;
+		cmd.binary = WINE_DIR "/wine64";
+		cmd.args = {R"(C:\windows\system32\cmd.exe)", "/c",
+		            "chcp " + std::string(c.codepage) + " >nul & " +
+		                prog + " 2>err.txt <nul"};
+		PtyRun p(dir, cmd);
+		EXPECT_EQ(p.wait(20000), 0);
+		EXPECT_EQ(utf8_from(bytes("err.txt"), c.charset),
+		          protected_text("a.dbf", "\u00fc") + pause_text);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+	}
 }
 
 // On a pseudo-terminal wine's console host draws the Windows console, so
