@@ -177,8 +177,10 @@ struct RenameInfoEx {
 };
 
 // Renames the open file to name in its own folder, over what has that
-// name, even while others hold it open. A bare name, no path: the file
-// stays in its folder, whatever form the folder's path takes.
+// name, even while others hold it open. A bare name, which is documented
+// as relative to the current folder (the record's) and which the layer
+// below takes as a rename within the file's own folder: no path, so no
+// form of the folder's path can go wrong.
 bool
 rename_open(const File &f, const std::wstring &name)
 {
