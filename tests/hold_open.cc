@@ -1,23 +1,71 @@
 // Holds a file open until it is ended or its input gives a line, as
-// another program may: without sharing it, as a program that locks its
-// files does, or with "share" as one that lets others read, write and
-// delete it while it holds delete access itself. Makes the file MARK once
-// it holds it: hold_open FILE MARK [share]
-#include <cstring>
+// another program may, with the access and the sharing it is given: each
+// a list of words joined by "+", the access of read, write, delete and
+// attributes (only the file's attributes, as a virus scanner, an indexer
+// or a backup tool may open it), the sharing "none" or of read, write and
+// delete. Without them it reads and shares nothing, as a program that
+// locks its files does. Makes the file MARK once it holds it:
+// hold_open FILE MARK [ACCESS SHARING]
+#include <algorithm>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
 
 #include <windows.h>
+
+namespace
+{
+
+struct Word {
+	std::string_view word;
+	DWORD flag;
+};
+
+// The flags that the words of list name; none if one is unknown.
+std::optional<DWORD>
+flags_of(std::string_view list, std::initializer_list<Word> words)
+{
+	DWORD flags = 0;
+	while (!list.empty()) {
+		std::string_view word = list.substr(0, list.find('+'));
+		list.remove_prefix(std::min(list.size(), word.size() + 1));
+		bool known = false;
+		for (const Word &w : words) {
+			if (w.word == word) {
+				flags |= w.flag;
+				known = true;
+			}
+		}
+		if (!known)
+			return std::nullopt;
+	}
+	return flags;
+}
+
+} // namespace
 
 int
 main(int argc, char *argv[])
 {
-	if (argc != 3 && argc != 4)
+	if (argc != 3 && argc != 5)
 		return 2;
-	bool share = argc == 4 && std::strcmp(argv[3], "share") == 0;
-	HANDLE f = CreateFileA(
-	    argv[1],
-	    share ? GENERIC_READ | GENERIC_WRITE | DELETE : GENERIC_READ,
-	    share ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : 0,
-	    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+	auto access =
+	    argc == 5
+	        ? flags_of(argv[3], {{"read", GENERIC_READ},
+	                             {"write", GENERIC_WRITE},
+	                             {"delete", DELETE},
+	                             {"attributes", FILE_READ_ATTRIBUTES}})
+	        : GENERIC_READ;
+	auto sharing = argc == 5
+	                   ? flags_of(argv[4], {{"none", 0},
+	                                        {"read", FILE_SHARE_READ},
+	                                        {"write", FILE_SHARE_WRITE},
+	                                        {"delete", FILE_SHARE_DELETE}})
+	                   : 0;
+	if (!access || !sharing)
+		return 2;
+	HANDLE f = CreateFileA(argv[1], *access, *sharing, nullptr,
+	                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 	if (f == INVALID_HANDLE_VALUE)
 		return 1;
 	HANDLE mark = CreateFileA(argv[2], GENERIC_WRITE, 0, nullptr,

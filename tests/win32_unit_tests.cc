@@ -1,7 +1,7 @@
 // What the Windows seam decides on its own: whether an opened table is the
 // entry of the folder, by the paths that the system resolves them to; the
 // form of a path that Windows takes as it stands; and which reparse points
-// are files.
+// are files, by their tag and with the attributes.
 #include <gtest/gtest.h>
 
 #include "win32/internal.h"
@@ -72,6 +72,11 @@ TEST(HoldsOwnData, OnlyFilesThatAFilterKeepsAreFiles)
 	    {"cloud file F", 0x9000f01aU, true},
 	    {"compressed (WOF)", 0x80000017U, true},
 	    {"deduplicated", 0x80000013U, true},
+	    {"single-instance (SIS)", 0x80000007U, true},
+	    {"tiered by a file sync service", 0x8000001eU, true},
+	    {"archived by a storage manager (HSM)", 0xc0000004U, true},
+	    {"archived by a storage manager (HSM2)", 0x80000006U, true},
+	    {"placeholder filled on first read", 0x80000015U, true},
 	    {"symbolic link", 0xa000000cU, false},
 	    {"junction or mount point", 0xa0000003U, false},
 	    {"WSL link", 0xa000001dU, false},
@@ -81,12 +86,42 @@ TEST(HoldsOwnData, OnlyFilesThatAFilterKeepsAreFiles)
 	    {"Unix socket", 0x80000023U, false},
 	    {"NFS special file", 0x80000014U, false},
 	    {"app execution alias", 0x8000001bU, false},
+	    {"DFS entry", 0x8000000aU, false},
+	    {"no tag", 0U, false},
 	    {"not a cloud tag", 0x9000001bU, false},
 	    {"a cloud tag of another kind", 0x9001001aU, false},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
 		EXPECT_EQ(sys::win32::holds_own_data(c.tag), c.file);
+	}
+}
+
+TEST(OwnAttributes, AReparsePointCountsAsNoneOnlyWhereItHoldsTheData)
+{
+	constexpr DWORD reparse = FILE_ATTRIBUTE_REPARSE_POINT;
+	constexpr DWORD archive = FILE_ATTRIBUTE_ARCHIVE;
+	constexpr DWORD folder = FILE_ATTRIBUTE_DIRECTORY;
+	struct Case {
+		const char *name;
+		DWORD attrs;
+		std::uint32_t tag;
+		DWORD own;
+	} cases[] = {
+	    {"plain file", archive, 0U, archive},
+	    {"cloud file", archive | reparse, 0x9000001aU, archive},
+	    {"tiered file, read-only",
+	     archive | reparse | FILE_ATTRIBUTE_READONLY, 0x8000001eU,
+	     archive | FILE_ATTRIBUTE_READONLY},
+	    {"symbolic link", archive | reparse, 0xa000000cU,
+	     archive | reparse},
+	    {"junction", folder | reparse, 0xa0000003U, folder | reparse},
+	    // A cloud folder stays a folder.
+	    {"cloud folder", folder | reparse, 0x9000001aU, folder},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		EXPECT_EQ(sys::win32::own_attributes(c.attrs, c.tag), c.own);
 	}
 }
 

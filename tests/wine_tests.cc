@@ -1,15 +1,92 @@
 // What only the Windows build shows, under wine: the DOS attributes of
-// the tables, and links that the system underneath follows on its own.
+// the tables and the record, files that other programs hold open, links
+// that the system underneath follows on its own, the console's code
+// pages, and a second computer on the same folder.
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <regex>
+#include <thread>
 
+#include <iconv.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "fixture.h"
 
+using namespace std::string_literals;
+
 namespace
 {
+
+// A second wine with a prefix and a server of its own, as on another
+// computer that shares the data folder. It runs as root without the
+// power to write where a folder's mode forbids it (CAP_DAC_OVERRIDE),
+// as a user does: wine's server makes the files, so it must lack it too,
+// and so every start of this wine, the server's first among them, goes
+// through setpriv.
+Child
+other_wine(std::vector<std::string> args)
+{
+	Child c;
+	c.binary = SETPRIV;
+	c.args = {"--bounding-set=-dac_override", "--", WINE_DIR "/wine64"};
+	c.args.insert(c.args.end(), args.begin(), args.end());
+	c.env = {"WINEPREFIX=" OTHER_PREFIX};
+	return c;
+}
+
+// A program of that wine (wineserver, wine64), as a shell runs it, its
+// output dropped: wineboot leaves programs behind that keep any pipe open.
+int
+other_wine_system(const std::string &what)
+{
+	std::string cmd = "WINEPREFIX=" OTHER_PREFIX " " SETPRIV
+	                  " --bounding-set=-dac_override -- " WINE_DIR "/" +
+	                  what + " >/dev/null 2>&1";
+	return std::system(cmd.c_str());
+}
+
+// Its prefix is made on first use, like the suite's own; its server is
+// started here and ended with the suite.
+class OtherWine : public ::testing::Environment
+{
+      public:
+	void SetUp() override
+	{
+		other_wine_system("wineserver -k");
+		other_wine_system("wineserver -w");
+		mkdir(OTHER_PREFIX, 0755);
+		if (other_wine_system("wineserver -p") != 0 ||
+		    other_wine_system("wine64 wineboot") != 0)
+			FAIL() << "a second wine does not start here";
+	}
+	void TearDown() override { other_wine_system("wineserver -k"); }
+};
+const auto *const other_wine_env =
+    ::testing::AddGlobalTestEnvironment(new OtherWine); // NOLINT
+
+// Bytes in a character set, as UTF-8; what went wrong if they are not.
+std::string
+utf8_from(const std::string &bytes, const char *charset)
+{
+	iconv_t cd = iconv_open("UTF-8", charset);
+	if (cd == reinterpret_cast<iconv_t>(-1)) // NOLINT
+		return std::string("no converter from ") + charset;
+	std::string in = bytes;
+	std::string out(4 * bytes.size() + 16, '\0');
+	char *from = in.data();
+	char *to = out.data();
+	std::size_t from_left = in.size();
+	std::size_t to_left = out.size();
+	std::size_t done = iconv(cd, &from, &from_left, &to, &to_left);
+	iconv_close(cd);
+	if (done == static_cast<std::size_t>(-1))
+		return std::string("not ") + charset + ": " + bytes;
+	out.resize(out.size() - to_left);
+	return out;
+}
 
 class Windows : public Jahrfix
 {
@@ -27,23 +104,49 @@ class Windows : public Jahrfix
 		ASSERT_EQ(r.status, 0) << r.out << r.err;
 	}
 
+	// The DOS attributes of a file of the data folder, as attrib shows
+	// them: "A" for archive, "AH" with hidden, "AS" with system.
+	std::string attributes(const std::string &name)
+	{
+		Child c;
+		c.binary = WINE_DIR "/wine64";
+		c.args = {R"(C:\windows\system32\cmd.exe)", "/c", "attrib",
+		          name};
+		Result r = run_under_wine(dir, c);
+		EXPECT_EQ(r.status, 0) << r.out << r.err;
+		std::string letters;
+		for (char ch : r.out.substr(0, r.out.find(':') - 1))
+			if (ch != ' ')
+				letters += ch;
+		return letters;
+	}
+
 	// Holds a file of the data folder open as another program may
-	// (hold_open.exe) until the test ends, and wine lets go with it.
+	// (hold_open.exe), with the access and the sharing given, or
+	// reading and sharing nothing, until release() or the test's end,
+	// and wine lets go with it.
 	std::unique_ptr<PtyRun> hold(const std::string &name,
-	                             const std::string &how)
+	                             const std::string &access = "",
+	                             const std::string &sharing = "")
 	{
 		std::string mark = make_scratch() + "/held";
 		Child c;
 		c.binary = WINE_DIR "/wine64";
 		c.args = {HOLD_OPEN, name, "Z:" + mark};
-		if (!how.empty())
-			c.args.push_back(how);
+		if (!access.empty())
+			c.args.insert(c.args.end(), {access, sharing});
 		auto holder = std::make_unique<PtyRun>(dir, c);
 		for (int i = 0; i < 500 && bytes(mark) == "missing"; i++)
 			usleep(10000);
 		EXPECT_NE(bytes(mark), "missing")
 		    << "the helper holds nothing: " << name;
 		return holder;
+	}
+
+	static void release(std::unique_ptr<PtyRun> holder)
+	{
+		holder->type("\r");
+		EXPECT_EQ(holder->wait(10000), 0) << "the helper held on";
 	}
 };
 
@@ -76,7 +179,7 @@ TEST_F(Windows, SettingsFileHeldWithoutSharingIsSaidToBeUnreadable)
 {
 	settings(winter_1999, "1999-06-30 18:05:47");
 	put_table("a.dbf");
-	auto holder = hold("Q84.MEM", "");
+	auto holder = hold("Q84.MEM");
 	Result r = run({}, "x");
 	EXPECT_EQ(r.out, unreadable_text);
 	EXPECT_EQ(r.err, "");
@@ -92,8 +195,10 @@ TEST_F(Windows, FilesHeldByAProgramThatSharesThemAreUsed)
 	settings(winter_1999, "1999-06-30 18:05:47");
 	put_table("a.dbf");
 	put_table("b.dbf");
-	auto settings_holder = hold("Q84.MEM", "share");
-	auto table_holder = hold("a.dbf", "share");
+	auto settings_holder =
+	    hold("Q84.MEM", "read+write+delete", "read+write+delete");
+	auto table_holder =
+	    hold("a.dbf", "read+write+delete", "read+write+delete");
 	Result r = run();
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.out, "");
@@ -164,6 +269,200 @@ TEST_F(Windows, LinksFollowedBeneathWindowsAreNeverStamped)
 	EXPECT_EQ(stamp(elsewhere + "/outside.dbf"), old_stamp);
 	EXPECT_EQ(bytes(elsewhere + "/outside.dbf"),
 	          table_bytes("outside.dbf"));
+}
+
+TEST_F(Windows, RecordHeldByAProgramThatSharesWritingIsReplaced)
+{
+	// A virus scanner, an indexer or a backup tool may have the record
+	// open while the run writes it, the logbook too; only a program
+	// that does not let others write it keeps it as it was.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	struct Case {
+		const char *access;
+		const char *sharing;
+		bool replaced;
+	} cases[] = {
+	    {"read", "read+write+delete", true},
+	    {"read", "read+write", true},
+	    {"attributes", "none", true},
+	    {"read", "read", false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message() << "held for " << c.access
+		                                << ", sharing " << c.sharing);
+		put("Q84OS2.DAT", "01.01.1990 00:00");
+		auto holder = hold("Q84OS2.DAT", c.access, c.sharing);
+		Result r = run({}, "x");
+		EXPECT_EQ(r.err, "");
+		if (c.replaced) {
+			EXPECT_EQ(r.out, "");
+			EXPECT_EQ(r.status, 0);
+			EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+		} else {
+			EXPECT_EQ(r.out, no_record_text);
+			EXPECT_EQ(r.status, 1);
+			EXPECT_EQ(bytes("Q84OS2.DAT"), "01.01.1990 00:00");
+		}
+		EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+		release(std::move(holder));
+	}
+}
+
+TEST_F(Windows, RecordKeepsItsHiddenAndSystemAttributes)
+{
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	for (const char *flag : {"+h", "+s"}) {
+		SCOPED_TRACE(flag);
+		unlink(path("Q84OS2.DAT").c_str());
+		put("Q84OS2.DAT", "01.01.1990 00:00");
+		attrib(flag, "Q84OS2.DAT");
+		std::string before = attributes("Q84OS2.DAT");
+		ASSERT_EQ(before, flag[1] == 'h' ? "AH" : "AS");
+		Result r = run();
+		EXPECT_EQ(r.out + r.err, "");
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+		EXPECT_EQ(attributes("Q84OS2.DAT"), before);
+	}
+}
+
+TEST_F(Windows, RecordKeepsWhoMayUseIt)
+{
+	// Wine keeps a file's rights as its mode. A record whose rights are
+	// not those that a new file of the folder gets is written in place,
+	// and keeps them.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	for (mode_t mode : {0600, 0644, 0666}) {
+		SCOPED_TRACE(testing::Message() << std::oct << mode);
+		unlink(path("Q84OS2.DAT").c_str());
+		put("Q84OS2.DAT", "01.01.1990 00:00");
+		ASSERT_EQ(chmod(path("Q84OS2.DAT").c_str(), mode), 0);
+		Result r = run();
+		EXPECT_EQ(r.out + r.err, "");
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+		struct stat st {
+		};
+		ASSERT_EQ(stat(path("Q84OS2.DAT").c_str(), &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, mode);
+	}
+}
+
+TEST_F(Windows, RecordIsWrittenInPlaceWhereTheFolderTakesNoNewFile)
+{
+	// The user may change the record but not make a file in its folder
+	// (here a folder of mode 555 to a root without CAP_DAC_OVERRIDE):
+	// the record is written where it is; on a full disk that is said
+	// (status 255). Never one with a second name, here the settings
+	// file's: that name keeps its bytes.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	const std::string longer = "an older and much longer record";
+	struct Case {
+		const char *name;
+		const char *second_name;
+		bool disk_full;
+		int status;
+		std::string text;
+	} cases[] = {
+	    {"the record alone", nullptr, false, 0, ""},
+	    {"a full disk", nullptr, true, 255, ""},
+	    {"a second name of the settings file", "Q84.MEM", false, 1,
+	     no_record_text},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+		unlink(path("Q84OS2.DAT").c_str());
+		if (c.second_name != nullptr)
+			ASSERT_EQ(link(path(c.second_name).c_str(),
+			               path("Q84OS2.DAT").c_str()),
+			          0);
+		else
+			put("Q84OS2.DAT", longer);
+		std::string before = bytes("Q84OS2.DAT");
+		set_stamp("a.dbf", old_stamp);
+		ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+		Child run_there = other_wine({JAHRFIX});
+		if (c.disk_full)
+			run_there.limits = {{RLIMIT_FSIZE, 0}};
+		Result r = run_under_wine(dir, run_there);
+		EXPECT_EQ(r.out, c.text);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+		EXPECT_EQ(bytes("Q84OS2.DAT"),
+		          c.status == 0 ? "24.12.1999 18:05" : before);
+		if (c.second_name != nullptr) {
+			EXPECT_EQ(bytes(c.second_name), before);
+		}
+	}
+	ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+}
+
+TEST_F(Windows, TwoComputersOnOneFolderNeverLoseTheRecord)
+{
+	// Two runs at once on one folder, from two wine prefixes as from two
+	// computers: each run writes its record, and the record is always
+	// one of the two, whole.
+	settings("MEM\0\0\0 01.02.1998 x 24.12.1999\0\x1a"s,
+	         "2000-01-05 07:05:00");
+	put_table("a.dbf");
+	const std::vector<std::string> records = {"01.02.1998 07:05",
+	                                          "24.12.1999 07:05"};
+	constexpr int rounds = 100;
+	for (int round = 0; round < rounds; round++) {
+		SCOPED_TRACE(round);
+		Result here;
+		std::thread t([&] { here = run({"1998"}); });
+		Result there =
+		    run_under_wine(dir, other_wine({JAHRFIX, "1999"}));
+		t.join();
+		EXPECT_EQ(here.out + here.err, "");
+		EXPECT_EQ(here.status, 0);
+		EXPECT_EQ(there.out + there.err, "");
+		EXPECT_EQ(there.status, 0);
+		std::string record = bytes("Q84OS2.DAT");
+		ASSERT_TRUE(std::ranges::find(records, record) != records.end())
+		    << record;
+	}
+}
+
+TEST_F(Windows, RedirectedTextsAreInTheConsolesCodePage)
+{
+	// A file gets the texts in the console's output code page, also in
+	// one that has no character for what it lacks: UTF-8 and UTF-7.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	ASSERT_EQ(chmod(path("a.dbf").c_str(), 0444), 0);
+	struct Case {
+		const char *codepage;
+		const char *charset;
+	} cases[] = {
+	    {"437", "IBM437"},
+	    {"65001", "UTF-8"},
+	    {"65000", "UTF-7"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.codepage);
+		unlink(path("Q84OS2.DAT").c_str());
+		unlink(path("err.txt").c_str());
+		// On a pseudo-terminal, so that there is a console whose code
+		// page chcp sets.
+		Child cmd;
+		cmd.binary = WINE_DIR "/wine64";
+		cmd.args = {R"(C:\windows\system32\cmd.exe)", "/c",
+		            "chcp " + std::string(c.codepage) + " >nul & " +
+		                prog + " 2>err.txt <nul"};
+		PtyRun p(dir, cmd);
+		EXPECT_EQ(p.wait(20000), 0);
+		EXPECT_EQ(utf8_from(bytes("err.txt"), c.charset),
+		          protected_text("a.dbf", "\u00fc") + pause_text);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+	}
 }
 
 // On a pseudo-terminal wine's console host draws the Windows console, so

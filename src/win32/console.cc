@@ -36,12 +36,13 @@ narrow(std::wstring_view w, UINT codepage)
 {
 	if (w.empty())
 		return {};
-	// UTF-8 holds every character. The few code pages that take no
-	// flags (ISO-2022 and the like) convert as Windows does.
-	bool utf8 = codepage == CP_UTF8;
-	const char *mark = utf8 ? nullptr : missing_mark;
+	// UTF-8 and UTF-7 hold every character, and Windows refuses a mark
+	// for them: with one, nothing at all is written. The few code pages
+	// that take no flags (ISO-2022 and the like) convert as Windows does.
+	bool unicode = codepage == CP_UTF8 || codepage == CP_UTF7;
+	const char *mark = unicode ? nullptr : missing_mark;
 	auto size = static_cast<int>(w.size());
-	DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+	DWORD flags = unicode ? 0 : WC_NO_BEST_FIT_CHARS;
 	int n = WideCharToMultiByte(codepage, flags, w.data(), size, nullptr, 0,
 	                            mark, nullptr);
 	if (n == 0 && flags != 0) {

@@ -14,9 +14,8 @@ namespace sys
 namespace
 {
 
-// The attributes of an open file, with a reparse point that only keeps
-// the file's own data elsewhere (a cloud file, a compressed or a
-// deduplicated one) counted as none; none where the system does not say.
+// The attributes of an open file, with a reparse point that holds the
+// file's own data counted as none; none where the system does not say.
 std::optional<DWORD>
 attributes_of(HANDLE handle)
 {
@@ -24,11 +23,7 @@ attributes_of(HANDLE handle)
 	if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info,
 	                                 sizeof info) == 0)
 		return std::nullopt;
-	DWORD attrs = info.FileAttributes;
-	if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-	    win32::holds_own_data(info.ReparseTag))
-		attrs &= ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT);
-	return attrs;
+	return win32::own_attributes(info.FileAttributes, info.ReparseTag);
 }
 
 } // namespace
@@ -103,9 +98,24 @@ win32::holds_own_data(std::uint32_t tag)
 	// in bits 12 to 15.
 	constexpr std::uint32_t cloud = 0x9000001aU; // IO_REPARSE_TAG_CLOUD
 	constexpr std::uint32_t cloud_number = 0x0000f000U;
-	constexpr std::uint32_t wof = 0x80000017U;   // IO_REPARSE_TAG_WOF
-	constexpr std::uint32_t dedup = 0x80000013U; // IO_REPARSE_TAG_DEDUP
-	return (tag & ~cloud_number) == cloud || tag == wof || tag == dedup;
+	// IO_REPARSE_TAG_ WOF, DEDUP, SIS, HSM, HSM2, STORAGE_SYNC (which
+	// older headers lack) and FILE_PLACEHOLDER.
+	constexpr std::uint32_t data_tags[] = {
+	    0x80000017U, 0x80000013U, 0x80000007U, 0xc0000004U,
+	    0x80000006U, 0x8000001eU, 0x80000015U,
+	};
+	return (tag & ~cloud_number) == cloud ||
+	       std::ranges::find(data_tags, tag) != std::end(data_tags);
+}
+
+DWORD
+win32::own_attributes(DWORD attrs, std::uint32_t tag)
+{
+	// The tag means something only where the attributes name a reparse
+	// point.
+	if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && holds_own_data(tag))
+		attrs &= ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT);
+	return attrs;
 }
 
 File::~File()
@@ -216,12 +226,9 @@ find_tables(std::string_view record)
 	constexpr DWORD skipped = FILE_ATTRIBUTE_DIRECTORY |
 	                          FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 	do {
-		DWORD attrs = e.dwFileAttributes;
-		// The listing gives a reparse point's tag here.
-		if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-		    win32::holds_own_data(e.dwReserved0))
-			attrs &=
-			    ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT);
+		// The listing gives a reparse point's tag in dwReserved0.
+		DWORD attrs =
+		    win32::own_attributes(e.dwFileAttributes, e.dwReserved0);
 		std::wstring_view name = e.cFileName;
 		if (name.starts_with(leftover_start) &&
 		    is_new_record_name(narrow(name, CP_UTF8), record))

@@ -78,8 +78,16 @@ std::wstring long_path(std::wstring_view full);
 
 // Whether a file with this reparse tag is a plain file that a filter of
 // the file system keeps: a cloud file (Files On-Demand), a compressed
-// (WOF) or a deduplicated one. Every other tag is a link, a mount point,
-// or a special file of WSL or NFS, which is never opened as a file.
+// (WOF), a deduplicated or single-instance one, one tiered to the cloud
+// by a file sync service or archived by a storage manager (HSM), or a
+// placeholder that a provider fills on first read. Every other tag is a
+// link, a mount point, an app execution alias, a DFS entry or a special
+// file of WSL or NFS, which is never opened as a file.
 bool holds_own_data(std::uint32_t tag);
+
+// The attributes of an entry, as the listing or an open file gives them
+// with its reparse tag, with a reparse point that holds the file's own
+// data counted as none: such a file is a plain file like any other.
+DWORD own_attributes(DWORD attrs, std::uint32_t tag);
 
 } // namespace sys::win32

@@ -1,9 +1,16 @@
-// Windows: the record file, replaced by a new file renamed over it, and
-// the new files that runs cut off midway left behind.
+// Windows: the record file, replaced by a new file renamed over it where
+// the new file can be what the old one was, written where it is
+// otherwise; and the new files that runs cut off midway left behind.
 #include "win32/internal.h"
 
 #include "record_name.h"
 
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <aclapi.h>
 #include <bcrypt.h>
 
 namespace sys
@@ -36,6 +43,14 @@ write_all(const File &f, std::string_view bytes)
 	return true;
 }
 
+// Whether the system refused a step because another program has the file
+// open or the user may not take it.
+bool
+held_or_denied(DWORD e)
+{
+	return e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION;
+}
+
 // Runs step again while it fails as it does when another program has the
 // file for a moment (a second run replacing the same record, a virus
 // scanner, an indexer), for about a second in all.
@@ -46,31 +61,183 @@ retried(Step step)
 	for (DWORD wait = 1;; wait *= 2) {
 		if (step())
 			return true;
-		DWORD e = GetLastError();
-		if ((e != ERROR_ACCESS_DENIED &&
-		     e != ERROR_SHARING_VIOLATION) ||
-		    wait > 512)
+		if (!held_or_denied(GetLastError()) || wait > 512)
 			return false;
 		Sleep(wait);
 	}
 }
 
-// Whether the entry at path may be replaced: nothing there, or a writable
-// plain file in this folder under that name, not what a link leads to.
+// What the system's LocalAlloc gave, given back with LocalFree.
+struct LocalFreed {
+	void operator()(void *p) const { LocalFree(p); }
+};
+
+// Who may use a file: its DACL, inside the descriptor that holds it, and
+// how it inherits from the folder.
+struct Dacl {
+	std::unique_ptr<void, LocalFreed> descriptor;
+	PACL acl = nullptr;
+	SECURITY_DESCRIPTOR_CONTROL control = 0;
+};
+
+std::optional<Dacl>
+dacl_of(const File &f)
+{
+	Dacl d;
+	PSECURITY_DESCRIPTOR sd = nullptr;
+	if (GetSecurityInfo(h(f), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+	                    nullptr, nullptr, &d.acl, nullptr,
+	                    &sd) != ERROR_SUCCESS)
+		return std::nullopt;
+	d.descriptor.reset(sd);
+	DWORD revision = 0;
+	if (GetSecurityDescriptorControl(sd, &d.control, &revision) == 0)
+		return std::nullopt;
+	return d;
+}
+
 bool
-replaceable(const std::wstring &path, const std::wstring &name)
+same_dacl(const Dacl &a, const Dacl &b)
+{
+	constexpr SECURITY_DESCRIPTOR_CONTROL how =
+	    SE_DACL_PRESENT | SE_DACL_AUTO_INHERITED | SE_DACL_PROTECTED;
+	if ((a.control & how) != (b.control & how))
+		return false;
+	if (a.acl == nullptr || b.acl == nullptr)
+		return a.acl == b.acl;
+	return a.acl->AclSize == b.acl->AclSize &&
+	       std::memcmp(a.acl, b.acl, a.acl->AclSize) == 0;
+}
+
+// Whether the new file has the old record's DACL as the folder gave it,
+// as it has where the record has nothing but what it inherits from the
+// folder. One with entries of its own is written in place instead, which
+// keeps it as it is: a DACL set on the new file would change who may use
+// the record where the file system keeps its own rights, and does under
+// wine, whose files keep theirs as a mode (SetSecurityInfo made a record
+// of mode 600 one of 775 there, a copy of the descriptor one of 770).
+bool
+has_dacl(const File &f, const Dacl &old)
+{
+	auto now = dacl_of(f);
+	return now && same_dacl(*now, old);
+}
+
+// The old record as the check before the replacement saw it: which file
+// it is, its attributes and how many names it has, and who may use it,
+// where that could be read.
+struct Seen {
+	BY_HANDLE_FILE_INFORMATION info{};
+	std::optional<Dacl> dacl;
+};
+
+enum class Entry { none, record, refused };
+
+// Whether the entry at path may be replaced: nothing there, or a writable
+// plain file in this folder under that name, not what a link leads to;
+// and what it is.
+Entry
+check(const std::wstring &path, const std::wstring &name, Seen &seen)
 {
 	HANDLE handle = INVALID_HANDLE_VALUE;
 	if (!retried([&] {
-		    handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+		    handle = CreateFileW(path.c_str(),
+		                         FILE_READ_ATTRIBUTES | READ_CONTROL,
 		                         share, nullptr, OPEN_EXISTING,
 		                         FILE_FLAG_OPEN_REPARSE_POINT |
 		                             FILE_FLAG_BACKUP_SEMANTICS,
 		                         nullptr);
 		    return handle != INVALID_HANDLE_VALUE;
 	    }))
-		return GetLastError() == ERROR_FILE_NOT_FOUND;
-	return is_writable_entry(*adopt(handle), name);
+		return GetLastError() == ERROR_FILE_NOT_FOUND ? Entry::none
+		                                              : Entry::refused;
+	auto f = adopt(handle);
+	if (!is_writable_entry(*f, name) ||
+	    GetFileInformationByHandle(h(*f), &seen.info) == 0)
+		return Entry::refused;
+	seen.dacl = dacl_of(*f);
+	return Entry::record;
+}
+
+// The rename that replaces a file which other programs hold open with
+// delete sharing, as Windows 10 (1607) and later do it on NTFS:
+// FileRenameInfoEx and its flags FILE_RENAME_FLAG_REPLACE_IF_EXISTS and
+// FILE_RENAME_FLAG_POSIX_SEMANTICS, which mingw-w64's headers give only
+// for a later _WIN32_WINNT or not at all; the values are the Windows
+// SDK's. Its FILE_RENAME_INFO has the flags where FileRenameInfo has
+// ReplaceIfExists.
+constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD rename_replace_if_exists = 0x1;
+constexpr DWORD rename_posix_semantics = 0x2;
+struct RenameInfoEx {
+	DWORD flags;
+	HANDLE root;
+	DWORD length;
+	WCHAR name[1];
+};
+
+// Renames the open file to name in its own folder, over what has that
+// name, even while others hold it open. A bare name, which is documented
+// as relative to the current folder (the record's) and which the layer
+// below takes as a rename within the file's own folder: no path, so no
+// form of the folder's path can go wrong.
+bool
+rename_open(const File &f, const std::wstring &name)
+{
+	std::size_t size =
+	    offsetof(RenameInfoEx, name) + (name.size() + 1) * sizeof(WCHAR);
+	// Zeroed, so the name ends in a null as the system wants it.
+	std::vector<std::uint64_t> buffer((size + 7) / 8);
+	auto *info = reinterpret_cast<RenameInfoEx *>(buffer.data()); // NOLINT
+	info->flags = rename_replace_if_exists | rename_posix_semantics;
+	info->root = nullptr;
+	info->length = static_cast<DWORD>(name.size() * sizeof(WCHAR));
+	std::memcpy(reinterpret_cast<char *>(buffer.data()) + // NOLINT
+	                offsetof(RenameInfoEx, name),
+	            name.data(), name.size() * sizeof(WCHAR));
+	return SetFileInformationByHandle(h(f), file_rename_info_ex, info,
+	                                  static_cast<DWORD>(size)) != 0;
+}
+
+// Where a system older than Windows 10 (1607) or a file system other than
+// NTFS does not know that rename, as documented; wine 8 gives the first.
+bool
+unknown_rename(DWORD e)
+{
+	return e == ERROR_INVALID_PARAMETER || e == ERROR_NOT_SUPPORTED ||
+	       e == ERROR_INVALID_FUNCTION;
+}
+
+// Writes the record into the old file where it is, when that is still the
+// file that check() saw, a plain file here with no other name: a second
+// name may be a table's.
+Replaced
+write_in_place(const std::wstring &path, const std::wstring &name,
+               const Seen &seen, std::string_view bytes)
+{
+	HANDLE handle = INVALID_HANDLE_VALUE;
+	if (!retried([&] {
+		    handle = CreateFileW(path.c_str(),
+		                         GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+		                         share, nullptr, OPEN_EXISTING,
+		                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+		    return handle != INVALID_HANDLE_VALUE;
+	    }))
+		return Replaced::refused;
+	auto f = adopt(handle);
+	BY_HANDLE_FILE_INFORMATION now{};
+	if (!is_writable_entry(*f, name) ||
+	    GetFileInformationByHandle(h(*f), &now) == 0 ||
+	    now.dwVolumeSerialNumber != seen.info.dwVolumeSerialNumber ||
+	    now.nFileIndexHigh != seen.info.nFileIndexHigh ||
+	    now.nFileIndexLow != seen.info.nFileIndexLow ||
+	    now.nNumberOfLinks != 1)
+		return Replaced::refused;
+	// From the start, and cut where the record ends.
+	if (!write_all(*f, bytes) || SetEndOfFile(h(*f)) == 0 ||
+	    FlushFileBuffers(h(*f)) == 0 || !f->close())
+		return Replaced::not_written;
+	return Replaced::done;
 }
 
 // A new record file that a run cut off midway left behind, on this
@@ -108,6 +275,72 @@ random_bits()
 	return r;
 }
 
+// The new file, made under a name of this run's own, or why not.
+struct Made {
+	std::optional<File> file;
+	std::wstring path;
+	DWORD error = ERROR_SUCCESS;
+};
+
+// Makes the new file with the attributes given. Another run's new file of
+// the same name, however unlikely, is never touched: a new name instead.
+Made
+make_new(const char *name, DWORD attrs)
+{
+	std::wstring path;
+	HANDLE made = INVALID_HANDLE_VALUE;
+	do {
+		auto r = random_bits();
+		if (!r)
+			return {};
+		path = entry_path(wide(new_record_name(name, *r)));
+		// Delete access for the rename, read access to its DACL.
+		made = CreateFileW(path.c_str(),
+		                   GENERIC_WRITE | DELETE | READ_CONTROL, 0,
+		                   nullptr, CREATE_NEW, attrs, nullptr);
+	} while (made == INVALID_HANDLE_VALUE &&
+	         GetLastError() == ERROR_FILE_EXISTS);
+	DWORD error = GetLastError();
+	return {adopt(made), std::move(path), error};
+}
+
+// The new file given up: closed, then removed.
+void
+discard(Made &m)
+{
+	m.file.reset();
+	DeleteFileW(m.path.c_str());
+}
+
+enum class Renamed { done, held, failed };
+
+// Renames the new file over the record in one step: whoever reads the
+// record sees the old one or the new one, and every other name of the old
+// file keeps its bytes. First by the open file with POSIX semantics,
+// which Windows carries out while other programs have the record open
+// and share deleting it; where the system or the file system does not
+// know that rename, with MoveFileExW once the new file is closed, which
+// fails while any other program has the record open. Held: refused, once
+// the short retry is over, for another program's hold on the record or
+// for this user's rights.
+Renamed
+rename_over(Made &m, const std::wstring &name, const std::wstring &path)
+{
+	bool moved = retried([&] { return rename_open(*m.file, name); });
+	DWORD e = GetLastError();
+	if (!moved && unknown_rename(e)) {
+		m.file.reset();
+		moved = retried([&] {
+			return MoveFileExW(m.path.c_str(), path.c_str(),
+			                   MOVEFILE_REPLACE_EXISTING) != 0;
+		});
+		e = GetLastError();
+	}
+	if (moved)
+		return Renamed::done;
+	return held_or_denied(e) ? Renamed::held : Renamed::failed;
+}
+
 } // namespace
 
 Replaced
@@ -117,44 +350,45 @@ replace_file(const char *name, std::string_view bytes,
 	std::wstring w = wide(name);
 	std::wstring path = entry_path(w);
 	// Never a folder or a link; a read-only record is left as it is.
-	if (!replaceable(path, w))
+	Seen seen;
+	Entry old = check(path, w, seen);
+	if (old == Entry::refused)
 		return Replaced::refused;
 	for (const Table &t : leftovers)
 		remove_leftover(t);
-	std::wstring temp;
-	HANDLE made = INVALID_HANDLE_VALUE;
-	// Another run's new file of the same name, however unlikely, is
-	// never touched: a new name instead.
-	do {
-		auto r = random_bits();
-		if (!r)
-			return Replaced::refused;
-		temp = entry_path(wide(new_record_name(name, *r)));
-		made = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr,
-		                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-	} while (made == INVALID_HANDLE_VALUE &&
-	         GetLastError() == ERROR_FILE_EXISTS);
-	auto f = adopt(made);
-	if (!f)
+	// Hidden and system as the old record was; archive as after every
+	// change, so that a backup takes it.
+	DWORD attrs = FILE_ATTRIBUTE_ARCHIVE;
+	if (old == Entry::record)
+		attrs |= seen.info.dwFileAttributes &
+		         (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+	Made m = make_new(name, attrs);
+	if (!m.file) {
+		// The user may change the record but not add a file here.
+		if (old == Entry::record && m.error == ERROR_ACCESS_DENIED)
+			return write_in_place(path, w, seen, bytes);
 		return Replaced::refused;
-	bool written = write_all(*f, bytes);
-	if (!f->close() || !written) {
-		DeleteFileW(temp.c_str());
+	}
+	// A new file without the old record's DACL would change who may
+	// use it: the old file is written instead.
+	if (old == Entry::record &&
+	    (!seen.dacl || !has_dacl(*m.file, *seen.dacl))) {
+		discard(m);
+		return write_in_place(path, w, seen, bytes);
+	}
+	// On the disk before the rename, so that after a power cut the
+	// record is the old one or the new one, never an empty file.
+	if (!write_all(*m.file, bytes) || FlushFileBuffers(h(*m.file)) == 0) {
+		discard(m);
 		return Replaced::not_written;
 	}
-	// One step, after the new file is closed: whoever reads the record
-	// sees the old one or the new one, and every other name of the old
-	// file keeps its bytes. Windows refuses it while another program has
-	// the old record open; one that holds it for good keeps it from being
-	// replaced.
-	if (!retried([&] {
-		    return MoveFileExW(temp.c_str(), path.c_str(),
-		                       MOVEFILE_REPLACE_EXISTING) != 0;
-	    })) {
-		DeleteFileW(temp.c_str());
-		return Replaced::refused;
-	}
-	return Replaced::done;
+	Renamed r = rename_over(m, w, path);
+	if (r == Renamed::done)
+		return Replaced::done;
+	discard(m);
+	if (r == Renamed::held && old == Entry::record)
+		return write_in_place(path, w, seen, bytes);
+	return Replaced::refused;
 }
 
 } // namespace sys
