@@ -3,7 +3,8 @@
 // a folder behind it (posix/, win32/) with one file per concern: the
 // console (console.cc), the settings file, the listing and the stamps
 // (files.cc), and the record file (record.cc); on Windows also the paths
-// that name a folder's entries (paths.cc).
+// that name a folder's entries (paths.cc) and who may use a file
+// (security.cc).
 //
 // Texts of the program are written in code page 437, as the logbook's
 // own DOS programs write them; write_text() shows them so that they read

@@ -8,6 +8,7 @@
 #include "sys.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,24 @@ constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 bool plain(DWORD attrs, bool writable);
 // A writable plain file on a disk, in the current folder under that name.
 bool is_writable_entry(const File &f, const std::wstring &name);
+
+// What the system's LocalAlloc gave, given back with LocalFree.
+struct LocalFreed {
+	void operator()(void *p) const { LocalFree(p); }
+};
+
+// Who may use a file: its DACL, inside the descriptor that holds it, and
+// how it inherits from the folder.
+struct Dacl {
+	std::unique_ptr<void, LocalFreed> descriptor;
+	PACL acl = nullptr;
+	SECURITY_DESCRIPTOR_CONTROL control = 0;
+};
+// The open file's DACL (the file opened with READ_CONTROL), or none where
+// the system does not say.
+std::optional<Dacl> dacl_of(const File &f);
+// Whether the two give the same users the same rights in the same way.
+bool same_dacl(const Dacl &a, const Dacl &b);
 
 } // namespace sys
 

@@ -7,10 +7,8 @@
 
 #include <cstddef>
 #include <cstring>
-#include <memory>
 #include <vector>
 
-#include <aclapi.h>
 #include <bcrypt.h>
 
 namespace sys
@@ -65,48 +63,6 @@ retried(Step step)
 			return false;
 		Sleep(wait);
 	}
-}
-
-// What the system's LocalAlloc gave, given back with LocalFree.
-struct LocalFreed {
-	void operator()(void *p) const { LocalFree(p); }
-};
-
-// Who may use a file: its DACL, inside the descriptor that holds it, and
-// how it inherits from the folder.
-struct Dacl {
-	std::unique_ptr<void, LocalFreed> descriptor;
-	PACL acl = nullptr;
-	SECURITY_DESCRIPTOR_CONTROL control = 0;
-};
-
-std::optional<Dacl>
-dacl_of(const File &f)
-{
-	Dacl d;
-	PSECURITY_DESCRIPTOR sd = nullptr;
-	if (GetSecurityInfo(h(f), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-	                    nullptr, nullptr, &d.acl, nullptr,
-	                    &sd) != ERROR_SUCCESS)
-		return std::nullopt;
-	d.descriptor.reset(sd);
-	DWORD revision = 0;
-	if (GetSecurityDescriptorControl(sd, &d.control, &revision) == 0)
-		return std::nullopt;
-	return d;
-}
-
-bool
-same_dacl(const Dacl &a, const Dacl &b)
-{
-	constexpr SECURITY_DESCRIPTOR_CONTROL how =
-	    SE_DACL_PRESENT | SE_DACL_AUTO_INHERITED | SE_DACL_PROTECTED;
-	if ((a.control & how) != (b.control & how))
-		return false;
-	if (a.acl == nullptr || b.acl == nullptr)
-		return a.acl == b.acl;
-	return a.acl->AclSize == b.acl->AclSize &&
-	       std::memcmp(a.acl, b.acl, a.acl->AclSize) == 0;
 }
 
 // Whether the new file has the old record's DACL as the folder gave it,
@@ -289,6 +245,7 @@ make_new(const char *name, DWORD attrs)
 {
 	std::wstring path;
 	HANDLE made = INVALID_HANDLE_VALUE;
+	int tries = 0;
 	do {
 		auto r = random_bits();
 		if (!r)
@@ -298,8 +255,10 @@ make_new(const char *name, DWORD attrs)
 		made = CreateFileW(path.c_str(),
 		                   GENERIC_WRITE | DELETE | READ_CONTROL, 0,
 		                   nullptr, CREATE_NEW, attrs, nullptr);
+		// Not for ever, where a file system cuts names short and
+		// makes them all one.
 	} while (made == INVALID_HANDLE_VALUE &&
-	         GetLastError() == ERROR_FILE_EXISTS);
+	         GetLastError() == ERROR_FILE_EXISTS && ++tries < 16);
 	DWORD error = GetLastError();
 	return {adopt(made), std::move(path), error};
 }
