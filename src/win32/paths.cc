@@ -9,6 +9,9 @@ namespace sys
 std::wstring
 entry_path(std::wstring_view name)
 {
+	// The folder itself is no entry of it.
+	if (name.empty())
+		return {};
 	DWORD n = GetFullPathNameW(L".", 0, nullptr, nullptr);
 	std::wstring dir(n, L'\0');
 	if (n == 0 || GetFullPathNameW(L".", n, dir.data(), nullptr) + 1 != n)
