@@ -364,6 +364,14 @@ class WineFaults : public Jahrfix
 		if (res.status == 0) {
 			EXPECT_EQ(record, new_record);
 		}
+		// Another program that has the old record for a moment (a
+		// second run, a virus scanner) holds up its replacing only
+		// for that moment.
+		if (f.function == "MoveFileExW" &&
+		    f.error != "ERROR_IO_DEVICE") {
+			EXPECT_EQ(record, new_record);
+			EXPECT_EQ(res.status, 0);
+		}
 		// A table left unstamped is named, or the user learns that
 		// the listing broke off, or a fatal text ended the run first.
 		for (const std::string &t : tables) {
