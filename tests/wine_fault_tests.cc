@@ -432,7 +432,7 @@ class WineFaults : public Jahrfix
 	}
 
 	// What a run without a fault warns of.
-	std::string usual_warnings(Scenario s) const
+	static std::string usual_warnings(Scenario s)
 	{
 		return s == Scenario::warnings
 		           ? by_faults(protected_text("b.dbf")) + pause_text
