@@ -3,7 +3,7 @@
 // Linked into jahrfix_faults.exe, the program's own objects with this one:
 //
 //   JAHRFIX_FAIL=name:n:error   the n-th call of name fails with that
-//                               error (a name of error_named below)
+//                               error, one that the table names for it
 //   JAHRFIX_FAIL_REPORT=file    appends "started" at start, "fired" when
 //                               the call fails, and at the end a line
 //                               "name count errors..." for every function
@@ -21,14 +21,15 @@
 // because malloc, which the C runtime and the C++ library call by name,
 // cannot be had the second way, and so that the wrapper calls what the
 // loader bound, not what a second look-up finds.
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <type_traits>
-#include <utility>
 
 #include <windows.h>
 
@@ -36,16 +37,17 @@ namespace
 {
 
 // A function that can be made to fail: its name in the import table, what
-// it returns when it fails, the errors that the test fails it with, whether
-// the failing call is made all the same (a close that reports an error has
-// still closed), and, filled at start, the function the loader bound and
-// the number of calls.
+// it returns when it fails, whether the failing call is made all the same
+// (a close that reports an error has still closed), the errors that the
+// test fails it with, by name (", " between them) and value, and, filled
+// at start, the function the loader bound and the number of calls.
 struct Hook {
 	const char *name;
 	void *wrapper;
 	std::intptr_t failed;
-	const char *errors;
 	bool made;
+	const char *errors;
+	DWORD values[4];
 	void *real;
 	unsigned long calls;
 };
@@ -212,62 +214,74 @@ void *failing_malloc(std::size_t size);
 // The entry of the table for the function of type F at index I.
 template <typename F, std::size_t I>
 Hook
-hook(const char *name, std::intptr_t failed, const char *errors, bool made)
+hook(const char *name, std::intptr_t failed, bool made, const char *errors,
+     std::initializer_list<DWORD> values)
 {
 	Hook h{};
 	h.name = name;
 	h.wrapper = reinterpret_cast<void *>(&Wrapper<F>::template call<I>);
 	h.failed = failed;
-	h.errors = errors;
 	h.made = made;
+	h.errors = errors;
+	std::copy_n(values.begin(),
+	            std::min(values.size(), std::size(h.values)), h.values);
 	return h;
 }
 
 // One line per function: its name, the value it returns on failure and
-// the errors to fail it with, separated by blanks; MADE_HOOK for one whose
-// failing call is made all the same.
-#define ANY_HOOK(name, failed, errors, made)                                   \
+// the errors to fail it with (up to four); MADE_HOOK for one whose failing
+// call is made all the same. The errors are named here, not through a
+// second macro, which would expand the names before they are quoted.
+#define HOOK(name, failed, ...)                                                \
 	hook<decltype(&::name), __COUNTER__ - base>(                           \
-	    #name, (std::intptr_t)(failed), errors, made)
-#define HOOK(name, failed, errors) ANY_HOOK(name, failed, errors, false)
-#define MADE_HOOK(name, failed, errors) ANY_HOOK(name, failed, errors, true)
+	    #name, (std::intptr_t)(failed), false, #__VA_ARGS__,               \
+	    {__VA_ARGS__})
+#define MADE_HOOK(name, failed, ...)                                           \
+	hook<decltype(&::name), __COUNTER__ - base>(                           \
+	    #name, (std::intptr_t)(failed), true, #__VA_ARGS__, {__VA_ARGS__})
 
 // Built before start() below reads it.
 constexpr int base = __COUNTER__ + 1;
 Hook hooks[] __attribute__((init_priority(101))) = {
-    HOOK(CreateFileW, INVALID_HANDLE_VALUE,
-         "ERROR_ACCESS_DENIED ERROR_SHARING_VIOLATION"),
-    HOOK(ReadFile, FALSE, "ERROR_IO_DEVICE ERROR_LOCK_VIOLATION"),
-    HOOK(WriteFile, FALSE, "ERROR_DISK_FULL"),
-    MADE_HOOK(CloseHandle, FALSE, "ERROR_IO_DEVICE"),
-    HOOK(GetFileType, FILE_TYPE_UNKNOWN, "ERROR_IO_DEVICE"),
-    HOOK(GetFileTime, FALSE, "ERROR_IO_DEVICE"),
-    HOOK(SetFileTime, FALSE, "ERROR_ACCESS_DENIED"),
-    HOOK(GetFileSizeEx, FALSE, "ERROR_IO_DEVICE"),
-    HOOK(GetFileInformationByHandleEx, FALSE, "ERROR_IO_DEVICE"),
-    HOOK(GetFinalPathNameByHandleW, 0, "ERROR_IO_DEVICE"),
-    HOOK(GetFullPathNameW, 0, "ERROR_IO_DEVICE"),
-    HOOK(FindFirstFileExW, INVALID_HANDLE_VALUE, "ERROR_ACCESS_DENIED"),
-    HOOK(FindNextFileW, FALSE, "ERROR_IO_DEVICE"),
-    MADE_HOOK(FindClose, FALSE, "ERROR_IO_DEVICE"),
-    HOOK(MoveFileExW, FALSE,
-         "ERROR_ACCESS_DENIED ERROR_SHARING_VIOLATION ERROR_IO_DEVICE"),
-    HOOK(DeleteFileW, FALSE, "ERROR_ACCESS_DENIED"),
-    HOOK(OpenProcess, nullptr, "ERROR_ACCESS_DENIED"),
-    HOOK(GetStdHandle, INVALID_HANDLE_VALUE, "ERROR_INVALID_HANDLE"),
-    HOOK(GetHandleInformation, FALSE, "ERROR_INVALID_HANDLE"),
-    HOOK(GetConsoleMode, FALSE, "ERROR_INVALID_HANDLE"),
-    HOOK(GetConsoleOutputCP, 0, "ERROR_INVALID_HANDLE"),
-    HOOK(GetConsoleScreenBufferInfo, FALSE, "ERROR_INVALID_HANDLE"),
-    HOOK(FillConsoleOutputCharacterW, FALSE, "ERROR_INVALID_HANDLE"),
-    HOOK(FillConsoleOutputAttribute, FALSE, "ERROR_INVALID_HANDLE"),
-    HOOK(SetConsoleCursorPosition, FALSE, "ERROR_INVALID_HANDLE"),
-    HOOK(WriteConsoleW, FALSE, "ERROR_IO_DEVICE"),
-    HOOK(WideCharToMultiByte, 0, "ERROR_NO_UNICODE_TRANSLATION"),
-    HOOK(MultiByteToWideChar, 0, "ERROR_NO_UNICODE_TRANSLATION"),
-    HOOK(CompareStringOrdinal, 0, "ERROR_INVALID_PARAMETER"),
-    {"malloc", reinterpret_cast<void *>(&failing_malloc), 0, "ENOMEM", false,
-     nullptr, 0},
+    HOOK(CreateFileW, INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED,
+         ERROR_SHARING_VIOLATION),
+    HOOK(ReadFile, FALSE, ERROR_IO_DEVICE, ERROR_LOCK_VIOLATION),
+    HOOK(WriteFile, FALSE, ERROR_DISK_FULL),
+    MADE_HOOK(CloseHandle, FALSE, ERROR_IO_DEVICE),
+    HOOK(GetFileType, FILE_TYPE_UNKNOWN, ERROR_IO_DEVICE),
+    HOOK(GetFileTime, FALSE, ERROR_IO_DEVICE),
+    HOOK(SetFileTime, FALSE, ERROR_ACCESS_DENIED),
+    HOOK(GetFileSizeEx, FALSE, ERROR_IO_DEVICE),
+    HOOK(GetFileInformationByHandleEx, FALSE, ERROR_IO_DEVICE),
+    HOOK(GetFinalPathNameByHandleW, 0, ERROR_IO_DEVICE),
+    HOOK(GetFullPathNameW, 0, ERROR_IO_DEVICE),
+    HOOK(FindFirstFileExW, INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED),
+    HOOK(FindNextFileW, FALSE, ERROR_IO_DEVICE),
+    MADE_HOOK(FindClose, FALSE, ERROR_IO_DEVICE),
+    HOOK(MoveFileExW, FALSE, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION,
+         ERROR_IO_DEVICE),
+    HOOK(DeleteFileW, FALSE, ERROR_ACCESS_DENIED),
+    HOOK(OpenProcess, nullptr, ERROR_ACCESS_DENIED),
+    HOOK(GetStdHandle, INVALID_HANDLE_VALUE, ERROR_INVALID_HANDLE),
+    HOOK(GetHandleInformation, FALSE, ERROR_INVALID_HANDLE),
+    HOOK(GetConsoleMode, FALSE, ERROR_INVALID_HANDLE),
+    HOOK(GetConsoleOutputCP, 0, ERROR_INVALID_HANDLE),
+    HOOK(GetConsoleScreenBufferInfo, FALSE, ERROR_INVALID_HANDLE),
+    HOOK(FillConsoleOutputCharacterW, FALSE, ERROR_INVALID_HANDLE),
+    HOOK(FillConsoleOutputAttribute, FALSE, ERROR_INVALID_HANDLE),
+    HOOK(SetConsoleCursorPosition, FALSE, ERROR_INVALID_HANDLE),
+    HOOK(WriteConsoleW, FALSE, ERROR_IO_DEVICE),
+    HOOK(WideCharToMultiByte, 0, ERROR_NO_UNICODE_TRANSLATION),
+    HOOK(MultiByteToWideChar, 0, ERROR_NO_UNICODE_TRANSLATION),
+    HOOK(CompareStringOrdinal, 0, ERROR_INVALID_PARAMETER),
+    {"malloc",
+     reinterpret_cast<void *>(&failing_malloc),
+     0,
+     false,
+     "ENOMEM",
+     {ENOMEM},
+     nullptr,
+     0},
 };
 constexpr std::size_t count = std::size(hooks);
 
@@ -301,25 +315,22 @@ is_without_faults(const char *name)
 	return false;
 }
 
-// The error named in JAHRFIX_FAIL: a number, or a name of the table.
+// The value of the error that h names so, or 0.
 DWORD
-error_named(const char *text)
+error_named(const Hook &h, const char *wanted)
 {
-	static const std::pair<const char *, DWORD> known[] = {
-	    {"ERROR_ACCESS_DENIED", ERROR_ACCESS_DENIED},
-	    {"ERROR_SHARING_VIOLATION", ERROR_SHARING_VIOLATION},
-	    {"ERROR_LOCK_VIOLATION", ERROR_LOCK_VIOLATION},
-	    {"ERROR_IO_DEVICE", ERROR_IO_DEVICE},
-	    {"ERROR_DISK_FULL", ERROR_DISK_FULL},
-	    {"ERROR_INVALID_HANDLE", ERROR_INVALID_HANDLE},
-	    {"ERROR_INVALID_PARAMETER", ERROR_INVALID_PARAMETER},
-	    {"ERROR_NO_UNICODE_TRANSLATION", ERROR_NO_UNICODE_TRANSLATION},
-	    {"ENOMEM", ENOMEM},
-	};
-	for (const auto &[name, value] : known)
-		if (std::strcmp(name, text) == 0)
+	std::size_t length = std::strlen(wanted);
+	const char *at = h.errors;
+	for (DWORD value : h.values) {
+		if (std::strncmp(at, wanted, length) == 0 &&
+		    (at[length] == ',' || at[length] == '\0'))
 			return value;
-	return std::strtoul(text, nullptr, 10);
+		at = std::strchr(at, ',');
+		if (at == nullptr)
+			break;
+		at += 2;
+	}
+	return 0;
 }
 
 // name:n:error, parsed in place.
@@ -337,7 +348,8 @@ read_settings()
 			*at = *e = '\0';
 			failing = find_hook(wanted);
 			fail_at = std::strtoul(at + 1, nullptr, 10);
-			fail_error = error_named(e + 1);
+			if (failing != nullptr)
+				fail_error = error_named(*failing, e + 1);
 		}
 	}
 	n = getenv("JAHRFIX_FAIL_REPORT", report, sizeof report);
@@ -437,7 +449,8 @@ finish()
 			line[at++] = digits[--d];
 		line[at++] = ' ';
 		for (const char *c = h.errors; *c != '\0'; c++)
-			line[at++] = *c;
+			if (*c != ',')
+				line[at++] = *c;
 		line[at++] = '\n';
 		line[at] = '\0';
 		append(line);
