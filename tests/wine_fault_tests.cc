@@ -225,8 +225,8 @@ class WineFaults : public Jahrfix
 		report_ = make_scratch() + "/report";
 	}
 
-	// jahrfix_faults.exe under wine, with the fault, in the C locale's
-	// code page and a zone of its own (the suite's).
+	// jahrfix_faults.exe under wine with the fault, reporting into a
+	// file of its own.
 	Child failing(Child c, const Fault &f)
 	{
 		std::error_code ec;
