@@ -18,10 +18,14 @@ wide(std::string_view utf8)
 		return {};
 	int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
 	                            static_cast<int>(utf8.size()), nullptr, 0);
-	std::wstring w(static_cast<std::size_t>(std::max(n, 0)), L'\0');
-	if (n > 0)
-		MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
-		                    static_cast<int>(utf8.size()), w.data(), n);
+	if (n <= 0)
+		return {};
+	// A conversion that fails gives no text, never one of NULs.
+	std::wstring w(static_cast<std::size_t>(n), L'\0');
+	if (MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
+	                        static_cast<int>(utf8.size()), w.data(),
+	                        n) != n)
+		return {};
 	return w;
 }
 
@@ -50,10 +54,12 @@ narrow(std::wstring_view w, UINT codepage)
 		n = WideCharToMultiByte(codepage, flags, w.data(), size,
 		                        nullptr, 0, mark, nullptr);
 	}
-	std::string s(static_cast<std::size_t>(std::max(n, 0)), '\0');
-	if (n > 0)
-		WideCharToMultiByte(codepage, flags, w.data(), size, s.data(),
-		                    n, mark, nullptr);
+	if (n <= 0)
+		return {};
+	std::string s(static_cast<std::size_t>(n), '\0');
+	if (WideCharToMultiByte(codepage, flags, w.data(), size, s.data(), n,
+	                        mark, nullptr) != n)
+		return {};
 	return s;
 }
 

@@ -138,6 +138,9 @@ open_settings(const char *name)
 	// The logbook may hold its settings open while this runs. The open
 	// follows what Windows' filters keep (a cloud file is fetched).
 	std::wstring p = entry_path(wide(name));
+	// A path that cannot be had says nothing of the file.
+	if (p.empty())
+		return {};
 	auto f =
 	    adopt(CreateFileW(p.c_str(), GENERIC_READ, share, nullptr,
 	                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -152,7 +155,12 @@ open_settings(const char *name)
 		                          e == ERROR_PATH_NOT_FOUND ||
 		                          (e == ERROR_ACCESS_DENIED && folder)};
 	}
-	if (GetFileType(h(*f)) != FILE_TYPE_DISK)
+	// A type that cannot be had is no file of another kind.
+	SetLastError(NO_ERROR);
+	DWORD type = GetFileType(h(*f));
+	if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR)
+		return {};
+	if (type != FILE_TYPE_DISK)
 		return {std::nullopt, true};
 	auto attrs = attributes_of(h(*f));
 	if (!attrs)

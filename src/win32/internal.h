@@ -25,7 +25,7 @@ std::string narrow(std::wstring_view w, UINT codepage);
 // The entry of that name in the current folder, as a path that Windows
 // takes as it stands: "\\?\C:\LOG\COM1.dbf" is a file, where
 // "COM1.dbf" alone would open the serial port. Empty if the folder's
-// path cannot be had, which no open takes.
+// path cannot be had or the name is empty, which no open takes.
 std::wstring entry_path(std::wstring_view name);
 
 // True when the open file is the entry of that name in the current folder

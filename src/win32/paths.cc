@@ -9,6 +9,9 @@ namespace sys
 std::wstring
 entry_path(std::wstring_view name)
 {
+	// The folder itself is no entry of it.
+	if (name.empty())
+		return {};
 	DWORD n = GetFullPathNameW(L".", 0, nullptr, nullptr);
 	std::wstring dir(n, L'\0');
 	if (n == 0 || GetFullPathNameW(L".", n, dir.data(), nullptr) + 1 != n)
@@ -61,13 +64,21 @@ resolved_folder()
 	return p;
 }
 
+// The run never changes folder: it is resolved once, not per table. Not
+// by a static in the function, whose guard takes a lock that Windows'
+// threads library allocates: memory running out there made the program
+// crash instead of saying so.
+std::wstring here;
+bool here_resolved = false;
 } // namespace
 
 bool
 is_entry_here(const File &f, const std::wstring &name)
 {
-	// The run never changes folder: resolve it once, not per table.
-	static const std::wstring here = resolved_folder();
+	if (!here_resolved) {
+		here = resolved_folder();
+		here_resolved = true;
+	}
 	return win32::same_entry(here, name, final_path(h(f)));
 }
 

@@ -231,16 +231,34 @@ random_bits()
 	return r;
 }
 
-// The new file, made under a name of this run's own, or why not.
-struct Made {
+// The new file, made under a name of this run's own, or why not. Unless
+// it has taken the record's place, it is removed again when the run is
+// done with it, also where memory runs out on the way.
+struct NewFile {
 	std::optional<File> file;
 	std::wstring path;
 	DWORD error = ERROR_SUCCESS;
+	bool made = false;
+	bool placed = false;
+
+	NewFile(std::optional<File> f, std::wstring p, DWORD e)
+	    : file(std::move(f)), path(std::move(p)), error(e),
+	      made(file.has_value())
+	{
+	}
+	NewFile(const NewFile &) = delete;
+	NewFile &operator=(const NewFile &) = delete;
+	~NewFile()
+	{
+		file.reset();
+		if (made && !placed)
+			DeleteFileW(path.c_str());
+	}
 };
 
 // Makes the new file with the attributes given. Another run's new file of
 // the same name, however unlikely, is never touched: a new name instead.
-Made
+NewFile
 make_new(const char *name, DWORD attrs)
 {
 	std::wstring path;
@@ -249,7 +267,7 @@ make_new(const char *name, DWORD attrs)
 	do {
 		auto r = random_bits();
 		if (!r)
-			return {};
+			return {std::nullopt, {}, ERROR_GEN_FAILURE};
 		path = entry_path(wide(new_record_name(name, *r)));
 		// Delete access for the rename, read access to its DACL.
 		made = CreateFileW(path.c_str(),
@@ -261,14 +279,6 @@ make_new(const char *name, DWORD attrs)
 	         GetLastError() == ERROR_FILE_EXISTS && ++tries < 16);
 	DWORD error = GetLastError();
 	return {adopt(made), std::move(path), error};
-}
-
-// The new file given up: closed, then removed.
-void
-discard(Made &m)
-{
-	m.file.reset();
-	DeleteFileW(m.path.c_str());
 }
 
 enum class Renamed { done, held, failed };
@@ -283,7 +293,7 @@ enum class Renamed { done, held, failed };
 // the short retry is over, for another program's hold on the record or
 // for this user's rights.
 Renamed
-rename_over(Made &m, const std::wstring &name, const std::wstring &path)
+rename_over(NewFile &m, const std::wstring &name, const std::wstring &path)
 {
 	bool moved = retried([&] { return rename_open(*m.file, name); });
 	DWORD e = GetLastError();
@@ -321,7 +331,7 @@ replace_file(const char *name, std::string_view bytes,
 	if (old == Entry::record)
 		attrs |= seen.info.dwFileAttributes &
 		         (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-	Made m = make_new(name, attrs);
+	NewFile m = make_new(name, attrs);
 	if (!m.file) {
 		// The user may change the record but not add a file here.
 		if (old == Entry::record && m.error == ERROR_ACCESS_DENIED)
@@ -332,19 +342,17 @@ replace_file(const char *name, std::string_view bytes,
 	// use it: the old file is written instead.
 	if (old == Entry::record &&
 	    (!seen.dacl || !has_dacl(*m.file, *seen.dacl))) {
-		discard(m);
 		return write_in_place(path, w, seen, bytes);
 	}
 	// On the disk before the rename, so that after a power cut the
 	// record is the old one or the new one, never an empty file.
 	if (!write_all(*m.file, bytes) || FlushFileBuffers(h(*m.file)) == 0) {
-		discard(m);
 		return Replaced::not_written;
 	}
 	Renamed r = rename_over(m, w, path);
-	if (r == Renamed::done)
+	m.placed = r == Renamed::done;
+	if (m.placed)
 		return Replaced::done;
-	discard(m);
 	if (r == Renamed::held && old == Entry::record)
 		return write_in_place(path, w, seen, bytes);
 	return Replaced::refused;

@@ -1,0 +1,523 @@
+// jahrfix.exe under wine with every call that it makes on files, the
+// console, text and memory made to fail in turn: jahrfix_faults.exe, the
+// same program with the wrappers of fail_nth_win32.cc, run again and again
+// with the N-th call of one function failing, N = 1, 2, ... until the run
+// no longer makes an N-th call, once for each error that its table names
+// for the function. After each, the files must be whole and the user must
+// have been told: the same three runs and the same checks as on Linux.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// The program's path as jahrfix_faults.exe shows it in its texts.
+std::string
+windows_path(std::string p)
+{
+	std::ranges::replace(p, '/', '\\');
+	return "Z:" + p;
+}
+const std::string faults_prog = windows_path(JAHRFIX_FAULTS);
+
+// A text as jahrfix_faults.exe writes it into a file or pipe.
+std::string
+by_faults(std::string text)
+{
+	for (std::size_t at = 0;
+	     (at = text.find(prog, at)) != std::string::npos;
+	     at += faults_prog.size())
+		text.replace(at, prog.size(), faults_prog);
+	return text;
+}
+
+// The program's texts, as written into a file or pipe.
+std::vector<std::string>
+fatal_texts()
+{
+	return {by_faults(unreadable_text), by_faults(no_memory_text),
+	        by_faults(not_found_text), by_faults(no_record_text)};
+}
+
+// What a terminal shows of text that the program writes to wine's
+// console: no CR, a tab at a line's start as eight blanks, "ü" itself.
+std::string
+on_terminal(const std::string &text)
+{
+	std::string out;
+	for (char c : text) {
+		if (c == '\r')
+			continue;
+		if (c == '\t')
+			out += "        ";
+		else if (c == '\x81')
+			out += "\u00fc";
+		else
+			out += c;
+	}
+	return out;
+}
+
+// What wine's console host draws on the terminal, as text: its cursor
+// hiding and showing and its erasing dropped, a cursor move to the right
+// as the blanks it skips, no CR, and nothing of the cleared screen before
+// the cursor's last move home.
+std::string
+visible(const std::string &raw)
+{
+	static const std::regex drawing("\x1b\\[\\?25[lh]|\x1b\\[K");
+	static const std::regex right("\x1b\\[([0-9]+)C");
+	std::string text = std::regex_replace(raw, drawing, "");
+	std::size_t home = text.rfind("\x1b[H");
+	if (home != std::string::npos)
+		text.erase(0, home + 3);
+	std::string out;
+	std::smatch m;
+	while (std::regex_search(text, m, right)) {
+		out += m.prefix();
+		out.append(std::stoul(m[1]), ' ');
+		text = m.suffix();
+	}
+	out += text;
+	std::erase(out, '\r');
+	return out;
+}
+
+// One function of the wrappers' table: its calls in a run, and the
+// errors that the table fails it with.
+struct Function {
+	std::string name;
+	unsigned long calls = 0;
+	std::vector<std::string> errors;
+};
+
+struct Report {
+	bool started = false;
+	bool fired = false;
+	std::vector<Function> functions;
+	std::vector<std::string> unlisted;
+};
+
+Report
+read_report(const std::string &file)
+{
+	Report r;
+	std::ifstream in(file);
+	for (std::string line; std::getline(in, line);) {
+		std::istringstream words(line);
+		std::string first;
+		words >> first;
+		if (first == "started") {
+			r.started = true;
+		} else if (first == "fired") {
+			r.fired = true;
+		} else if (first == "unlisted") {
+			std::string name;
+			if (words >> name)
+				r.unlisted.push_back(name);
+		} else if (!first.empty()) {
+			Function f{first, 0, {}};
+			words >> f.calls;
+			for (std::string e; words >> e;)
+				f.errors.push_back(e);
+			r.functions.push_back(f);
+		}
+	}
+	return r;
+}
+
+// Whether text is made of the program's own warnings and pause only.
+bool
+own_warnings(std::string_view text, const std::vector<std::string> &tables)
+{
+	std::vector<std::string> pieces = {by_faults(no_tables_text),
+	                                   pause_text};
+	for (const std::string &t : tables)
+		pieces.push_back(by_faults(protected_text(t)));
+	while (!text.empty()) {
+		auto piece = std::ranges::find_if(
+		    pieces, [&](const auto &p) { return text.starts_with(p); });
+		if (piece == pieces.end())
+			return false;
+		text.remove_prefix(piece->size());
+	}
+	return true;
+}
+
+bool
+own_fatal_text(const std::string &text)
+{
+	auto texts = fatal_texts();
+	return text.empty() || std::ranges::find(texts, text) != texts.end();
+}
+
+bool
+own_fatal_text_on_terminal(const std::string &shown)
+{
+	if (shown.empty())
+		return true;
+	return std::ranges::any_of(fatal_texts(), [&](const std::string &t) {
+		return shown == on_terminal(t);
+	});
+}
+
+// Whether text is what is left of full when pieces of it are lost: never
+// a byte that full does not have there.
+bool
+cut_from(std::string_view text, std::string_view full)
+{
+	std::size_t at = 0;
+	for (char c : text) {
+		at = full.find(c, at);
+		if (at == std::string_view::npos)
+			return false;
+		at++;
+	}
+	return true;
+}
+
+// Whether text is what is left of one of the fatal texts, as shown.
+bool
+cut_from_fatal_text(const std::string &text, bool terminal)
+{
+	return std::ranges::any_of(fatal_texts(), [&](const std::string &t) {
+		return cut_from(text, terminal ? on_terminal(t) : t);
+	});
+}
+
+// The one call that is made to fail.
+struct Fault {
+	std::string function;
+	unsigned long n = 0; // 0: none
+	std::string error;
+};
+
+// What a run with a failing call left behind.
+struct Outcome {
+	Result result;
+	Report report;
+	bool terminal_as_it_was = true;
+};
+
+enum class Scenario { completed, warnings, fatal_on_terminal };
+
+// A new record left by a run that was cut off long ago.
+const std::string leftover = "Q84OS2.DAT.jahrfix-00000000000000aa.tmp";
+
+class WineFaults : public Jahrfix
+{
+      protected:
+	void SetUp() override
+	{
+		Jahrfix::SetUp();
+		report_ = make_scratch() + "/report";
+	}
+
+	// jahrfix_faults.exe under wine with the fault, reporting into a
+	// file of its own.
+	Child failing(Child c, const Fault &f)
+	{
+		std::error_code ec;
+		fs::remove(report_, ec);
+		c.binary = WINE_DIR "/wine64";
+		c.args.insert(c.args.begin(), JAHRFIX_FAULTS);
+		c.env.push_back("JAHRFIX_FAIL_REPORT=Z:" + report_);
+		if (f.n > 0)
+			c.env.push_back("JAHRFIX_FAIL=" + f.function + ":" +
+			                std::to_string(f.n) + ":" + f.error);
+		return c;
+	}
+
+	// A data directory for the scenario: three tables, an old record and
+	// what a run cut off long ago left behind.
+	void prepare(Scenario s)
+	{
+		for (const auto &e : fs::directory_iterator(dir))
+			fs::remove_all(e.path());
+		settings(winter_1999, s == Scenario::fatal_on_terminal
+		                          ? "2000-01-05 07:05:00"
+		                          : "1999-06-30 18:05:47");
+		for (const std::string &t : tables)
+			put_table(t);
+		if (s == Scenario::warnings) {
+			ASSERT_EQ(chmod(path("b.dbf").c_str(), 0444), 0);
+		}
+		put("Q84OS2.DAT", old_record);
+		// A record that only its owner may read is no new file's
+		// equal: where the run warns, it is written in place.
+		if (s == Scenario::warnings) {
+			ASSERT_EQ(chmod(path("Q84OS2.DAT").c_str(), 0600), 0);
+		}
+		put(leftover, "24.12.19");
+	}
+
+	Outcome run_scenario(Scenario s, const Fault &f)
+	{
+		// Now and then wine cannot start a program at all; such a
+		// run never reached the wrappers, did nothing and is made
+		// again.
+		Outcome r;
+		for (int attempt = 0; attempt < 3 && !r.report.started;
+		     attempt++) {
+			r = run_once(s, f);
+			r.report = read_report(report_);
+		}
+		EXPECT_TRUE(r.report.started) << "wine did not start it";
+		return r;
+	}
+
+	Outcome run_once(Scenario s, const Fault &f)
+	{
+		Outcome r;
+		if (s != Scenario::fatal_on_terminal) {
+			Child c;
+			c.input = s == Scenario::warnings ? "\n" : "";
+			r.result = ::run(dir, failing(c, f));
+			return r;
+		}
+		PtyRun p(dir, failing(Child{}, f));
+		struct termios before = p.settings();
+		std::string shown = p.read_until("Programmabbruch!", 5000);
+		// Where the program could not make the console give each key,
+		// it waits for a line.
+		p.type("x");
+		if (p.wait(300) < 0)
+			p.type("\r");
+		r.result.status = p.wait(5000);
+		shown += p.read_for(50);
+		r.terminal_as_it_was = same_settings(before, p.settings());
+		// Without the keys typed, where a line wait echoes them.
+		r.result.out = visible(shown);
+		while (r.result.out.ends_with("x") ||
+		       r.result.out.ends_with("\n"))
+			r.result.out.pop_back();
+		return r;
+	}
+
+	// The entries of the new record's pattern, other than the one left
+	// long ago.
+	std::vector<std::string> new_record_files()
+	{
+		std::vector<std::string> found;
+		for (const auto &e : fs::directory_iterator(dir)) {
+			std::string name = e.path().filename().string();
+			if (name.starts_with("Q84OS2.DAT.") && name != leftover)
+				found.push_back(name);
+		}
+		return found;
+	}
+
+	// The files after a run with a failing call: every table whole and
+	// either stamped or not, the old record or the new one, no new
+	// record of its own left; a run that ends with status 0 has done its
+	// whole job or said what it could not do; everything said is the
+	// program's own, and what failed is named.
+	void check(Scenario s, const Fault &f, const Outcome &r)
+	{
+		const Result &res = r.result;
+		expect_tables_intact(tables);
+		std::string record = bytes("Q84OS2.DAT");
+		EXPECT_TRUE(record == old_record || record == new_record)
+		    << testing::PrintToString(record);
+		// Only where removing it is what failed may one stay.
+		std::vector<std::string> left = new_record_files();
+		EXPECT_LE(left.size(), f.function == "DeleteFileW" ? 1U : 0U)
+		    << testing::PrintToString(left);
+		bool all_stamped = true;
+		for (const std::string &t : tables) {
+			std::string st = stamp(t);
+			EXPECT_TRUE(st == old_stamp || st == new_stamp) << t;
+			if (st != new_stamp &&
+			    !(s == Scenario::warnings && t == "b.dbf"))
+				all_stamped = false;
+		}
+		// The settings file is opened and read before anything
+		// else: a fault there (access refused, a region the logbook
+		// keeps locked, a bad sector) is said, never taken for a file
+		// that is not there or ends early.
+		bool settings_fault =
+		    (f.function == "CreateFileW" || f.function == "ReadFile") &&
+		    f.n == 1;
+		std::string shown_unreadable =
+		    s == Scenario::fatal_on_terminal
+		        ? on_terminal(by_faults(unreadable_text))
+		        : by_faults(unreadable_text);
+		if (settings_fault) {
+			EXPECT_EQ(res.out, shown_unreadable);
+			EXPECT_EQ(res.status, 1);
+		}
+		bool terminal = s == Scenario::fatal_on_terminal;
+		check_texts(s, f, res);
+		if (terminal) {
+			EXPECT_NE(res.status, 0);
+			EXPECT_TRUE(r.terminal_as_it_was);
+			EXPECT_EQ(record, old_record);
+			return;
+		}
+		if (res.status == 0) {
+			EXPECT_EQ(record, new_record);
+		}
+		// Another program that has the old record for a moment (a
+		// second run, a virus scanner) holds up its replacing only
+		// for that moment.
+		if ((f.function == "MoveFileExW" ||
+		     f.function == "SetFileInformationByHandle") &&
+		    f.error != "ERROR_IO_DEVICE") {
+			EXPECT_EQ(record, new_record);
+			EXPECT_EQ(res.status, 0);
+		}
+		// A table left unstamped is named, or the user learns that
+		// the listing broke off, or a fatal text ended the run first.
+		for (const std::string &t : tables) {
+			bool writable =
+			    !(s == Scenario::warnings && t == "b.dbf");
+			if (!writable || stamp(t) == new_stamp ||
+			    loses_text(f.function) || !res.out.empty())
+				continue;
+			EXPECT_TRUE(res.err.find(by_faults(protected_text(
+			                t))) != std::string::npos ||
+			            res.err.find(by_faults(no_tables_text)) !=
+			                std::string::npos)
+			    << t << " was left unstamped without a word";
+		}
+		// Memory that runs out ends the run with the program's own
+		// text; only one that it can do without (the C++ library's
+		// reserve, taken before the program starts) changes nothing.
+		if (f.function == "malloc" && res.status == 0) {
+			EXPECT_TRUE(all_stamped);
+			EXPECT_EQ(res.err, usual_warnings(s));
+		}
+	}
+
+	// Everything said is the program's own: whole, but for a fault that
+	// loses a piece of a text, and memory that runs out while a text is
+	// written, which cuts it off before the text for that.
+	void check_texts(Scenario s, const Fault &f, const Result &res)
+	{
+		bool terminal = s == Scenario::fatal_on_terminal;
+		std::string out = res.out;
+		bool whole = terminal ? own_fatal_text_on_terminal(out)
+		                      : own_fatal_text(out) &&
+		                            own_warnings(res.err, tables);
+		if (f.function == "malloc" && res.status != 0 &&
+		    !(terminal && whole)) {
+			std::string no_memory = by_faults(no_memory_text);
+			if (terminal)
+				no_memory = on_terminal(no_memory);
+			EXPECT_TRUE(out.ends_with(no_memory))
+			    << testing::PrintToString(out);
+			if (out.ends_with(no_memory))
+				out.resize(out.size() - no_memory.size());
+			EXPECT_TRUE(cut_from_fatal_text(out, terminal))
+			    << testing::PrintToString(out);
+			EXPECT_TRUE(cut_from(res.err, usual_warnings(s)))
+			    << testing::PrintToString(res.err);
+			return;
+		}
+		if (loses_text(f.function)) {
+			EXPECT_TRUE(cut_from_fatal_text(out, terminal))
+			    << testing::PrintToString(out);
+			EXPECT_TRUE(cut_from(res.err, usual_warnings(s)))
+			    << testing::PrintToString(res.err);
+			return;
+		}
+		EXPECT_TRUE(whole) << testing::PrintToString(out)
+		                   << testing::PrintToString(res.err);
+	}
+
+	// What a run without a fault warns of.
+	static std::string usual_warnings(Scenario s)
+	{
+		return s == Scenario::warnings
+		           ? by_faults(protected_text("b.dbf")) + pause_text
+		           : "";
+	}
+
+	// A text that cannot be written, whose output cannot be had or that
+	// cannot be converted stops nothing, and loses a piece of the text.
+	static bool loses_text(const std::string &function)
+	{
+		return function == "WriteFile" || function == "WriteConsoleW" ||
+		       function == "GetStdHandle" ||
+		       function == "WideCharToMultiByte" ||
+		       function == "MultiByteToWideChar";
+	}
+
+	const std::vector<std::string> tables = {"a.dbf", "b.dbf", "c.dbf"};
+	const std::string old_record = "01.01.1990 00:00";
+	const std::string new_record = "24.12.1999 18:05";
+	const std::string new_stamp = "1999-12-24 18:05:00";
+	std::string report_;
+};
+
+TEST_F(WineFaults, EveryCallThatFailsLeavesTheFilesWholeAndTheUserTold)
+{
+	std::map<std::string, unsigned long> tried;
+	std::vector<std::string> listed;
+	const std::pair<Scenario, const char *> scenarios[] = {
+	    {Scenario::completed, "a completed run"},
+	    {Scenario::warnings, "a run with warnings"},
+	    {Scenario::fatal_on_terminal, "a fatal text on wine's console"}};
+	for (const auto &[s, name] : scenarios) {
+		SCOPED_TRACE(name);
+		// Without a fault: the run as it goes, and the functions of
+		// the table with their errors.
+		prepare(s);
+		Outcome plain = run_scenario(s, {});
+		ASSERT_FALSE(plain.report.functions.empty());
+		EXPECT_EQ(plain.report.unlisted, std::vector<std::string>{})
+		    << "jahrfix.exe imports these: give each its line in "
+		       "the table of fail_nth_win32.cc, or name it there "
+		       "as one that touches no file, console or memory";
+		if (s != Scenario::fatal_on_terminal) {
+			EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+			EXPECT_EQ(bytes(leftover), "missing")
+			    << "the new record of a run long ended stays";
+		}
+		check(s, {}, plain);
+		ASSERT_FALSE(HasFailure());
+		for (const Function &function : plain.report.functions) {
+			if (s == Scenario::completed)
+				listed.push_back(function.name);
+			for (const std::string &error : function.errors) {
+				for (unsigned long n = 1;; n++) {
+					Fault f{function.name, n, error};
+					SCOPED_TRACE(testing::Message()
+					             << "call " << n << " of "
+					             << f.function
+					             << " fails with "
+					             << error);
+					prepare(s);
+					Outcome r = run_scenario(s, f);
+					if (!r.report.fired)
+						break;
+					tried[f.function]++;
+					check(s, f, r);
+					// One broken run says enough.
+					ASSERT_FALSE(HasFailure());
+				}
+			}
+		}
+	}
+	std::cerr << "calls made to fail, per function:";
+	for (const std::string &function : listed) {
+		std::cerr << " " << function << " " << tried[function];
+		EXPECT_GT(tried[function], 0U)
+		    << function
+		    << " was never called: its wrapper proves nothing";
+	}
+	std::cerr << "\n";
+}
+
+} // namespace
