@@ -70,10 +70,12 @@ class Launcher : public Jahrfix
 		c.args = {windows_path(folder), windows_path(emulator_)};
 		c.args.insert(c.args.end(), args.begin(), args.end());
 #ifdef JAHRFIX_WINE
+		// Started as Windows starts a .cmd from a shortcut, not by
+		// "cmd /c", which drops the outer quotes of a command line
+		// that holds more than two (a launcher path with a blank and
+		// an argument with one).
 		c.binary = WINE_DIR "/wine64";
-		c.args.insert(c.args.begin(),
-		              {R"(C:\windows\system32\cmd.exe)", "/c",
-		               windows_path(JAHRFIX_START)});
+		c.args.insert(c.args.begin(), windows_path(JAHRFIX_START));
 		return run_under_wine(make_scratch(), c);
 #else
 		c.binary = JAHRFIX_START;
