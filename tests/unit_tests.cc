@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -364,27 +365,74 @@ as_quoted(std::string_view text)
 	return out;
 }
 
-TEST(Readme, MessageTableQuotesEveryTextAsTheProgramWritesIt)
+// The README's lines, by a path that any letter in it survives: on Windows
+// a wide one, not one in the ANSI code page.
+std::vector<std::string>
+readme_lines()
 {
-	// By a path that any letter in it survives: on Windows a wide one,
-	// not one in the ANSI code page.
 	std::ifstream readme(std::filesystem::path(u8"" JAHRFIX_README));
-	ASSERT_TRUE(readme) << JAHRFIX_README;
-	std::set<std::string> quoted;
-	for (std::string line; std::getline(readme, line);) {
-		if (!line.starts_with("| `"))
-			continue;
-		std::size_t end = line.find('`', 3);
-		ASSERT_NE(end, std::string::npos) << line;
-		quoted.insert(line.substr(3, end - 3));
-	}
+	std::vector<std::string> lines;
+	for (std::string line; std::getline(readme, line);)
+		lines.push_back(line);
+	return lines;
+}
+
+std::set<std::string>
+texts_as_quoted()
+{
 	std::set<std::string> written;
 	for (std::string_view t :
 	     {text::no_tables, text::protected_file, text::pause,
 	      text::unreadable, text::no_memory, text::not_found,
 	      text::no_record})
 		written.insert(as_quoted(t));
-	EXPECT_EQ(quoted, written);
+	return written;
+}
+
+TEST(Readme, MessageTableQuotesEveryTextAsTheProgramWritesIt)
+{
+	std::vector<std::string> lines = readme_lines();
+	ASSERT_FALSE(lines.empty()) << JAHRFIX_README;
+	// The full table, in its section: each row's first cell.
+	std::set<std::string> quoted;
+	bool in_section = false;
+	for (const std::string &line : lines) {
+		if (line.starts_with("## "))
+			in_section = line == "## What it says";
+		if (!in_section || !line.starts_with("| `"))
+			continue;
+		std::size_t end = line.find('`', 3);
+		ASSERT_NE(end, std::string::npos) << line;
+		quoted.insert(line.substr(3, end - 3));
+	}
+	EXPECT_EQ(quoted, texts_as_quoted());
+}
+
+TEST(Readme, QuickStartQuotesTheStartOfRealTexts)
+{
+	// The short table before the first section names a text by its
+	// first line, which must stay the first words of one the program
+	// writes, or all of it; and it names the four that users meet most.
+	std::vector<std::string> lines = readme_lines();
+	ASSERT_FALSE(lines.empty()) << JAHRFIX_README;
+	std::set<std::string> written = texts_as_quoted();
+	auto starts_a_text = [&](const std::string &cell) {
+		return std::ranges::any_of(written, [&](const std::string &t) {
+			return t == cell || t.starts_with(cell + " ");
+		});
+	};
+	int rows = 0;
+	for (const std::string &line : lines) {
+		if (line.starts_with("## "))
+			break;
+		if (!line.starts_with("| ") || line.starts_with("| Meldung") ||
+		    line.starts_with("|---"))
+			continue;
+		std::string cell = line.substr(2, line.find(" |", 2) - 2);
+		rows++;
+		EXPECT_TRUE(starts_a_text(cell)) << cell;
+	}
+	EXPECT_EQ(rows, 4);
 }
 
 } // namespace
