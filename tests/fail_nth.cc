@@ -68,6 +68,7 @@ constexpr const char *names[] = {
     "ftruncate",
     "ftruncate64",
     "llistxattr",
+    "flistxattr",
     "getrandom",
     "linkat",
     "rename",
@@ -405,6 +406,14 @@ WRAP(ssize_t, llistxattr, (const char *path, char *list, std::size_t size))
 	static auto real =
 	    next<ssize_t (*)(const char *, char *, std::size_t)>("llistxattr");
 	return real(path, list, size);
+}
+
+WRAP(ssize_t, flistxattr, (int fd, char *list, std::size_t size))
+{
+	FAIL_OR(flistxattr, -1);
+	static auto real =
+	    next<ssize_t (*)(int, char *, std::size_t)>("flistxattr");
+	return real(fd, list, size);
 }
 
 WRAP(ssize_t, getrandom, (void *buf, std::size_t n, unsigned int flags))

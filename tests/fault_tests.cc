@@ -55,11 +55,11 @@ listed_functions(bool as_root, bool unnamed_files)
 {
 	std::vector<std::string> f;
 	for (const char *name :
-	     {"open",      "read",       "pread",     "write",  "close",
-	      "fstat",     "lstat",      "futimens",  "fchmod", "fsync",
-	      "ftruncate", "llistxattr", "getrandom", "rename", "unlink",
-	      "opendir",   "readdir",    "closedir",  "fcntl",  "isatty",
-	      "tcgetattr", "tcsetattr",  "malloc"})
+	     {"open",      "read",       "pread",      "write",     "close",
+	      "fstat",     "lstat",      "futimens",   "fchmod",    "fsync",
+	      "ftruncate", "llistxattr", "flistxattr", "getrandom", "rename",
+	      "unlink",    "opendir",    "readdir",    "closedir",  "fcntl",
+	      "isatty",    "tcgetattr",  "tcsetattr",  "malloc"})
 		f.push_back(linked(name));
 	// Only root gives the new record another user's group; only a file
 	// system with unnamed files links one.

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -254,6 +255,9 @@ operator==(const Owner &a, const Owner &b)
 	return a.uid == b.uid && a.gid == b.gid && a.mode == b.mode;
 }
 
+// What a case of the record written in place has beside its owners.
+enum class Extra { none, note, folder_acl, no_inodes };
+
 TEST_F(Jahrfix, ARecordThatCannotBeReplacedAlikeIsWrittenInPlace)
 {
 	// Where no new file can take the record's place as what it was, the
@@ -269,7 +273,7 @@ TEST_F(Jahrfix, ARecordThatCannotBeReplacedAlikeIsWrittenInPlace)
 		Owner record;
 		uid_t runner;
 		std::vector<gid_t> groups;
-		bool note;
+		Extra extra;
 	} cases[] = {
 	    {"a folder you may not write, a record that is yours",
 	     0755,
@@ -277,33 +281,52 @@ TEST_F(Jahrfix, ARecordThatCannotBeReplacedAlikeIsWrittenInPlace)
 	     {nobody, nobody, 0644},
 	     nobody,
 	     {},
-	     false},
+	     Extra::none},
 	    {"a shared sticky folder, another user's record for all",
 	     01777,
 	     0,
 	     {1000, 1000, 0666},
 	     nobody,
 	     {},
-	     false},
+	     Extra::none},
 	    {"a group's folder, another member's record",
 	     0775,
 	     2000,
 	     {1001, 2000, 0660},
 	     1002,
 	     {2000},
-	     false},
+	     Extra::none},
 	    {"a record with an attribute of its own, run by root",
 	     0755,
 	     0,
 	     {0, 0, 0644},
 	     0,
 	     {},
-	     true},
+	     Extra::note},
+	    {"a folder that hands down an ACL, run by root",
+	     0755,
+	     0,
+	     {0, 0, 0644},
+	     0,
+	     {},
+	     Extra::folder_acl},
+	    {"a disk with no inode left for a new file, run by root",
+	     0755,
+	     0,
+	     {0, 0, 0644},
+	     0,
+	     {},
+	     Extra::no_inodes},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
 		for (const auto &e : fs::directory_iterator(dir))
 			fs::remove_all(e.path());
+		// Room for the folder and its three files, and no more.
+		if (c.extra == Extra::no_inodes &&
+		    mount("tmpfs", dir.c_str(), "tmpfs", 0,
+		          "size=1m,nr_inodes=4") != 0)
+			GTEST_SKIP() << "no tmpfs can be mounted here";
 		settings(winter_1999, "1999-06-30 18:05:47");
 		put_table("a.dbf");
 		put("Q84OS2.DAT", "01.01.1990 00:00");
@@ -311,10 +334,15 @@ TEST_F(Jahrfix, ARecordThatCannotBeReplacedAlikeIsWrittenInPlace)
 		ASSERT_EQ(chown(path("a.dbf").c_str(), c.runner, c.runner), 0);
 		ASSERT_EQ(chown(record.c_str(), c.record.uid, c.record.gid), 0);
 		ASSERT_EQ(chmod(record.c_str(), c.record.mode), 0);
-		if (c.note &&
+		if (c.extra == Extra::note &&
 		    setxattr(record.c_str(), "user.note", "QSL", 3, 0) != 0)
 			GTEST_SKIP()
 			    << "the file system keeps no user attributes";
+		if (c.extra == Extra::folder_acl &&
+		    std::system(
+		        ("setfacl -d -m u:65534:--- '" + dir + "'").c_str()) !=
+		        0)
+			GTEST_SKIP() << "no default ACL can be set here (acl)";
 		ASSERT_EQ(chown(dir.c_str(), 0, c.folder_group), 0);
 		ASSERT_EQ(chmod(dir.c_str(), c.folder), 0);
 		struct stat before {
@@ -333,7 +361,14 @@ TEST_F(Jahrfix, ARecordThatCannotBeReplacedAlikeIsWrittenInPlace)
 		};
 		ASSERT_EQ(stat(record.c_str(), &after), 0);
 		EXPECT_EQ(after.st_ino, before.st_ino);
-		if (c.note) {
+		// Nobody is left out who could read the record before.
+		EXPECT_LT(getxattr(record.c_str(), "system.posix_acl_access",
+		                   nullptr, 0),
+		          0);
+		if (c.extra == Extra::no_inodes) {
+			EXPECT_EQ(umount(dir.c_str()), 0);
+		}
+		if (c.extra == Extra::note) {
 			std::array<char, 8> note{};
 			EXPECT_EQ(getxattr(record.c_str(), "user.note",
 			                   note.data(), note.size()),

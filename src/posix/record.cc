@@ -72,27 +72,24 @@ random_bits()
 }
 
 // Whether the folder or the system refuses this user a new file or a
-// rename there: the old record may still take the new bytes in place.
+// rename there, or has no room for one more (the disk or the quota has no
+// inode left): the old record may still take the new bytes in place.
 bool
 refused_here(int err)
 {
-	return err == EACCES || err == EPERM;
+	return err == EACCES || err == EPERM || err == ENOSPC || err == EDQUOT;
 }
 
-// Whether a new file can be made exactly what the old record is: its
-// owner, group and mode, which only root or the record's owner may give
-// it, and no ACL or extended attribute that a new file would lack. The
-// SELinux label is none: the system gives every new file the folder's.
+// Whether a list of extended attribute names, as llistxattr() gives it,
+// holds nothing but the SELinux label, which the system gives every new
+// file from its folder. Any other (an ACL among them) a new file would
+// lack or have anew.
 bool
-can_be_made_alike(const char *name, const struct stat &old)
+only_label(const char *names, ssize_t n)
 {
-	if (geteuid() != 0 && geteuid() != old.st_uid)
-		return false;
-	std::array<char, 1024> names{};
-	ssize_t n = llistxattr(name, names.data(), names.size());
 	if (n < 0)
 		return errno == ENOTSUP;
-	std::string_view rest(names.data(), static_cast<std::size_t>(n));
+	std::string_view rest(names, static_cast<std::size_t>(n));
 	while (!rest.empty()) {
 		std::string_view one = rest.substr(0, rest.find('\0'));
 		if (one != "security.selinux")
@@ -100,6 +97,19 @@ can_be_made_alike(const char *name, const struct stat &old)
 		rest.remove_prefix(std::min(rest.size(), one.size() + 1));
 	}
 	return true;
+}
+
+// Whether a new file can be made exactly what the old record is: its
+// owner, group and mode, which only root or the record's owner may give
+// it, and no ACL or extended attribute.
+bool
+can_be_made_alike(const char *name, const struct stat &old)
+{
+	if (geteuid() != 0 && geteuid() != old.st_uid)
+		return false;
+	std::array<char, 1024> names{};
+	return only_label(names.data(),
+	                  llistxattr(name, names.data(), names.size()));
 }
 
 // Gives the new file the old record's owner, group and mode, so that
@@ -118,8 +128,12 @@ made_alike(int d, const struct stat &old)
 		return false;
 	if (fchmod(d, old.st_mode & 07777) != 0 || fstat(d, &st) != 0)
 		return false;
+	// Nor an ACL that the folder hands down to every new file.
+	std::array<char, 1024> names{};
 	return st.st_uid == old.st_uid && st.st_gid == old.st_gid &&
-	       (st.st_mode & 07777) == (old.st_mode & 07777);
+	       (st.st_mode & 07777) == (old.st_mode & 07777) &&
+	       only_label(names.data(),
+	                  flistxattr(d, names.data(), names.size()));
 }
 
 // Gives an unnamed file the name temp in the current directory.
@@ -180,6 +194,25 @@ write_new(const std::string &temp, std::string_view bytes,
 	return Made::refused;
 }
 
+// Whether the open file d is the old record, a plain file, and has no
+// name but name: looked at on the open file, then once more by the name,
+// so that a second name given to it and taken away again while it was
+// opened (another program that renames files here) cannot slip through.
+bool
+still_the_record(int d, const char *name, const struct stat &old)
+{
+	auto same = [&](const struct stat &st) {
+		return st.st_dev == old.st_dev && st.st_ino == old.st_ino &&
+		       S_ISREG(st.st_mode) && st.st_nlink == 1;
+	};
+	struct stat opened {
+	};
+	struct stat named {
+	};
+	return fstat(d, &opened) == 0 && same(opened) &&
+	       lstat(name, &named) == 0 && same(named);
+}
+
 // Writes bytes over the old record itself, where no new file can take its
 // place: opened without creating or following anything, and only while it
 // is still the plain file checked before with no other name, which could
@@ -192,10 +225,7 @@ write_in_place(const char *name, std::string_view bytes, const struct stat &old)
 	if (d < 0)
 		return Replaced::refused;
 	File f(d);
-	struct stat st {
-	};
-	if (fstat(d, &st) != 0 || st.st_dev != old.st_dev ||
-	    st.st_ino != old.st_ino || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+	if (!still_the_record(d, name, old))
 		return Replaced::refused;
 	bool written = write_all(d, bytes) &&
 	               ftruncate(d, static_cast<off_t>(bytes.size())) == 0 &&
@@ -231,6 +261,9 @@ replace_file(const char *name, std::string_view bytes,
 			made = write_new(temp, bytes, had_old ? &old : nullptr);
 			if (made != Made::refused || errno != EEXIST)
 				break;
+			// Every name taken, as where names are cut to 8.3.
+			if (tries == 15)
+				made = Made::in_place;
 		}
 	}
 	if (made == Made::done) {
