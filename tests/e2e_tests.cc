@@ -460,6 +460,12 @@ TEST_F(Jahrfix, WhatARunCutOffLeftBehindIsRemovedOnceADayOld)
 		put(c.name, "24.12.19");
 		make_old(path(c.name), c.age);
 	}
+	// A link of that name leads elsewhere, to a file that is old: the
+	// link is no new record, and what it leads to is never removed.
+	const std::string link = "Q84OS2.DAT.jahrfix-00000000000000ff.tmp";
+	put("elsewhere", "24.12.19");
+	ASSERT_EQ(symlink("elsewhere", path(link).c_str()), 0);
+	make_old(path("elsewhere"), 2 * day);
 	Result r = run({}, "");
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
@@ -467,6 +473,8 @@ TEST_F(Jahrfix, WhatARunCutOffLeftBehindIsRemovedOnceADayOld)
 		SCOPED_TRACE(c.name);
 		EXPECT_EQ(bytes(c.name), c.removed ? "missing" : "24.12.19");
 	}
+	EXPECT_EQ(bytes("elsewhere"), "24.12.19");
+	EXPECT_TRUE(fs::is_symlink(path(link)));
 }
 
 TEST_F(Jahrfix, ReadOnlyRecordIsLeftAsItIsEvenByRoot)

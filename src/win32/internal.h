@@ -34,6 +34,12 @@ std::wstring entry_path(std::wstring_view name);
 // or emulator follows on its own side only shows in the resolved path.
 bool is_entry_here(const File &f, const std::wstring &name);
 
+// Whether the file is the one seen before, with no other name.
+bool only_name_of(const BY_HANDLE_FILE_INFORMATION &now,
+                  const BY_HANDLE_FILE_INFORMATION &seen);
+// Whether the entry at path is now that file, with no other name.
+bool entry_is(const std::wstring &path, const BY_HANDLE_FILE_INFORMATION &seen);
+
 inline HANDLE
 h(const File &f)
 {
@@ -76,6 +82,10 @@ struct Dacl {
 std::optional<Dacl> dacl_of(const File &f);
 // Whether the two give the same users the same rights in the same way.
 bool same_dacl(const Dacl &a, const Dacl &b);
+// Whether the new file has the old record's DACL as the folder gave it,
+// as it has where the record has nothing but what it inherits from the
+// folder.
+bool has_dacl(const File &f, const Dacl &old);
 
 } // namespace sys
 

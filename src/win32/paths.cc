@@ -108,4 +108,26 @@ win32::long_path(std::wstring_view full)
 	return p;
 }
 
+bool
+only_name_of(const BY_HANDLE_FILE_INFORMATION &now,
+             const BY_HANDLE_FILE_INFORMATION &seen)
+{
+	return now.dwVolumeSerialNumber == seen.dwVolumeSerialNumber &&
+	       now.nFileIndexHigh == seen.nFileIndexHigh &&
+	       now.nFileIndexLow == seen.nFileIndexLow &&
+	       now.nNumberOfLinks == 1;
+}
+
+bool
+entry_is(const std::wstring &path, const BY_HANDLE_FILE_INFORMATION &seen)
+{
+	auto f = adopt(CreateFileW(
+	    path.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+	    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+	    nullptr));
+	BY_HANDLE_FILE_INFORMATION now{};
+	return f && GetFileInformationByHandle(h(*f), &now) != 0 &&
+	       only_name_of(now, seen);
+}
+
 } // namespace sys

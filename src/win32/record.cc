@@ -65,20 +65,6 @@ retried(Step step)
 	}
 }
 
-// Whether the new file has the old record's DACL as the folder gave it,
-// as it has where the record has nothing but what it inherits from the
-// folder. One with entries of its own is written in place instead, which
-// keeps it as it is: a DACL set on the new file would change who may use
-// the record where the file system keeps its own rights, and does under
-// wine, whose files keep theirs as a mode (SetSecurityInfo made a record
-// of mode 600 one of 775 there, a copy of the descriptor one of 770).
-bool
-has_dacl(const File &f, const Dacl &old)
-{
-	auto now = dacl_of(f);
-	return now && same_dacl(*now, old);
-}
-
 // The old record as the check before the replacement saw it: which file
 // it is, its attributes and how many names it has, and who may use it,
 // where that could be read.
@@ -166,7 +152,10 @@ unknown_rename(DWORD e)
 
 // Writes the record into the old file where it is, when that is still the
 // file that check() saw, a plain file here with no other name: a second
-// name may be a table's.
+// name may be a table's. Looked at on the open file, then once more by
+// the name, so that a second name given to it and taken away again while
+// it was opened (another program that renames files here) cannot slip
+// through.
 Replaced
 write_in_place(const std::wstring &path, const std::wstring &name,
                const Seen &seen, std::string_view bytes)
@@ -184,10 +173,7 @@ write_in_place(const std::wstring &path, const std::wstring &name,
 	BY_HANDLE_FILE_INFORMATION now{};
 	if (!is_writable_entry(*f, name) ||
 	    GetFileInformationByHandle(h(*f), &now) == 0 ||
-	    now.dwVolumeSerialNumber != seen.info.dwVolumeSerialNumber ||
-	    now.nFileIndexHigh != seen.info.nFileIndexHigh ||
-	    now.nFileIndexLow != seen.info.nFileIndexLow ||
-	    now.nNumberOfLinks != 1)
+	    !only_name_of(now, seen.info) || !entry_is(path, seen.info))
 		return Replaced::refused;
 	// From the start, and cut where the record ends.
 	if (!write_all(*f, bytes) || SetEndOfFile(h(*f)) == 0 ||
@@ -198,24 +184,30 @@ write_in_place(const std::wstring &path, const std::wstring &name,
 
 // A new record file that a run cut off midway left behind, on this
 // computer or another that shares the folder, is removed once it is a day
-// old: no run takes that long.
+// old: no run takes that long. Only a plain file here under that name:
+// what a link that the system underneath follows on its own leads to
+// (a host's symbolic link under wine) shows as a file elsewhere, and
+// stays. It is removed through the open file, so that it is the one
+// looked at.
 void
 remove_leftover(const Table &t)
 {
 	if (!plain(t.listed, false))
 		return;
-	std::wstring path = entry_path(t.name);
-	WIN32_FILE_ATTRIBUTE_DATA info{};
+	auto f = adopt(CreateFileW(
+	    entry_path(t.name).c_str(), DELETE | FILE_READ_ATTRIBUTES, share,
+	    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+	FILETIME write{};
 	FILETIME now{};
 	GetSystemTimeAsFileTime(&now);
-	if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info) ==
-	        0 ||
-	    ticks(now) - ticks(info.ftLastWriteTime) <=
-	        leftover_age_seconds * 10'000'000)
+	if (!f || !is_writable_entry(*f, t.name) ||
+	    GetFileTime(h(*f), nullptr, nullptr, &write) == 0 ||
+	    ticks(now) - ticks(write) <= leftover_age_seconds * 10'000'000)
 		return;
-	// A link is removed itself, never what it leads to; one that is
-	// gone meanwhile or not ours to remove stays, harmless.
-	DeleteFileW(path.c_str());
+	// One that is not ours to remove stays, harmless.
+	FILE_DISPOSITION_INFO gone{TRUE};
+	SetFileInformationByHandle(h(*f), FileDispositionInfo, &gone,
+	                           sizeof gone);
 }
 
 // 64 bits from the system's random source.

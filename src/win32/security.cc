@@ -38,4 +38,18 @@ same_dacl(const Dacl &a, const Dacl &b)
 	       std::memcmp(a.acl, b.acl, a.acl->AclSize) == 0;
 }
 
+// Whether the new file has the old record's DACL as the folder gave it,
+// as it has where the record has nothing but what it inherits from the
+// folder. One with entries of its own is written in place instead, which
+// keeps it as it is: a DACL set on the new file would change who may use
+// the record where the file system keeps its own rights, and does under
+// wine, whose files keep theirs as a mode (SetSecurityInfo made a record
+// of mode 600 one of 775 there, a copy of the descriptor one of 770).
+bool
+has_dacl(const File &f, const Dacl &old)
+{
+	auto now = dacl_of(f);
+	return now && same_dacl(*now, old);
+}
+
 } // namespace sys
