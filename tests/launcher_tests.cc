@@ -157,4 +157,33 @@ TEST_F(Launcher, AFolderWithoutSettingsFileRunsNothing)
 	}
 }
 
+#ifndef JAHRFIX_WINE
+TEST_F(Launcher, AFolderNamedLikeAnOptionIsTheFolderChecked)
+{
+	// Given relative to where it starts, the folder is the one beside it,
+	// even when its name reads as an option of cd ("-P", "-") or CDPATH
+	// names a folder of the same name elsewhere: the folder checked is
+	// the folder stamped and the one the emulator starts in.
+	std::string here = make_scratch();
+	std::string elsewhere = make_scratch();
+	for (const char *name : {"-P", "-"}) {
+		SCOPED_TRACE(name);
+		std::string data = here + "/" + name;
+		ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+		ASSERT_EQ(mkdir((elsewhere + "/" + name).c_str(), 0755), 0);
+		dir = data;
+		settings(winter_1999, "1999-06-30 18:05:47");
+		put_table("a.dbf");
+		Child c;
+		c.binary = JAHRFIX_START;
+		c.args = {name, emulator_};
+		c.env = {"CDPATH=" + elsewhere, "OLDPWD=" + elsewhere};
+		Result r = ::run(here, c);
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+		EXPECT_EQ(started(), lines({data}));
+	}
+}
+#endif
+
 } // namespace
