@@ -119,6 +119,12 @@ with_prog(std::string text)
 
 } // namespace
 
+std::string
+shown(const std::string &text)
+{
+	return as_shown(text);
+}
+
 const std::string prog = windows_path(JAHRFIX);
 
 const std::string help_text = with_prog(

@@ -23,6 +23,8 @@ extern const std::string no_record_text;
 extern const std::string no_tables_text;
 extern const std::string pause_text;
 extern const std::string umlaut;
+// A text as the program under test writes it: its line ends, its "ü".
+std::string shown(const std::string &text);
 std::string protected_text(const std::string &table,
                            const std::string &u = umlaut);
 

@@ -35,10 +35,13 @@ const std::string faults_prog = windows_path(JAHRFIX_FAULTS);
 std::string
 by_faults(std::string text)
 {
+	// The path as the texts show it: a letter beyond ASCII in the
+	// console's code page.
+	const std::string from = shown(prog);
+	const std::string to = shown(faults_prog);
 	for (std::size_t at = 0;
-	     (at = text.find(prog, at)) != std::string::npos;
-	     at += faults_prog.size())
-		text.replace(at, prog.size(), faults_prog);
+	     (at = text.find(from, at)) != std::string::npos; at += to.size())
+		text.replace(at, from.size(), to);
 	return text;
 }
 

@@ -42,8 +42,10 @@ other_wine(std::vector<std::string> args)
 int
 other_wine_system(const std::string &what)
 {
-	std::string cmd = "WINEPREFIX=" OTHER_PREFIX " " SETPRIV
-	                  " --bounding-set=-dac_override -- " WINE_DIR "/" +
+	// Quoted: the build folder may hold a blank (the test's own paths
+	// hold no quote).
+	std::string cmd = "WINEPREFIX='" OTHER_PREFIX "' '" SETPRIV
+	                  "' --bounding-set=-dac_override -- '" WINE_DIR "'/" +
 	                  what + " >/dev/null 2>&1";
 	return std::system(cmd.c_str());
 }
