@@ -457,8 +457,8 @@ TEST_F(Windows, RedirectedTextsAreInTheConsolesCodePage)
 		Child cmd;
 		cmd.binary = WINE_DIR "/wine64";
 		cmd.args = {R"(C:\windows\system32\cmd.exe)", "/c",
-		            "chcp " + std::string(c.codepage) + " >nul & " +
-		                prog + " 2>err.txt <nul"};
+		            "chcp " + std::string(c.codepage) + " >nul & \"" +
+		                prog + "\" 2>err.txt <nul"};
 		PtyRun p(dir, cmd);
 		EXPECT_EQ(p.wait(20000), 0);
 		EXPECT_EQ(utf8_from(bytes("err.txt"), c.charset),

@@ -11,22 +11,35 @@
 namespace sys
 {
 
-std::wstring
-wide(std::string_view utf8)
+namespace
 {
-	if (utf8.empty())
+
+// The bytes in that code page as wide characters; empty where they are
+// not all valid there (flags MB_ERR_INVALID_CHARS) or the conversion
+// fails: a conversion that fails gives no text, never one of NULs.
+std::wstring
+wide_from(std::string_view bytes, UINT codepage, DWORD flags)
+{
+	if (bytes.empty())
 		return {};
-	int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
-	                            static_cast<int>(utf8.size()), nullptr, 0);
+	auto size = static_cast<int>(bytes.size());
+	int n = MultiByteToWideChar(codepage, flags, bytes.data(), size,
+	                            nullptr, 0);
 	if (n <= 0)
 		return {};
-	// A conversion that fails gives no text, never one of NULs.
 	std::wstring w(static_cast<std::size_t>(n), L'\0');
-	if (MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
-	                        static_cast<int>(utf8.size()), w.data(),
+	if (MultiByteToWideChar(codepage, flags, bytes.data(), size, w.data(),
 	                        n) != n)
 		return {};
 	return w;
+}
+
+} // namespace
+
+std::wstring
+wide(std::string_view utf8)
+{
+	return wide_from(utf8, CP_UTF8, 0);
 }
 
 // What a file or pipe gets for a character that its code page lacks: a
@@ -192,7 +205,11 @@ write_text(Stream s, std::string_view cp437)
 void
 write_name(Stream s, std::string_view name)
 {
-	put(s, wide(name));
+	// Every name of the run is UTF-8, but for the C runtime's own
+	// argv[0], which the run falls back on where memory ran out before
+	// the command line was converted: that one is in the ANSI code page.
+	std::wstring w = wide_from(name, CP_UTF8, MB_ERR_INVALID_CHARS);
+	put(s, !w.empty() || name.empty() ? w : wide_from(name, CP_ACP, 0));
 }
 
 void
