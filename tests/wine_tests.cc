@@ -4,6 +4,7 @@
 // pages, and a second computer on the same folder.
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -454,11 +455,17 @@ TEST_F(Windows, RedirectedTextsAreInTheConsolesCodePage)
 		unlink(path("err.txt").c_str());
 		// On a pseudo-terminal, so that there is a console whose code
 		// page chcp sets.
+		// The program's path in quotes, in a batch file: cmd takes no
+		// quotes that wine passes it on the command line.
+		std::string batch = make_scratch() + "/run.cmd";
+		std::ofstream(batch, std::ios::binary)
+		    << "@chcp " << c.codepage << " >nul\r\n@\"" << prog
+		    << "\" 2>err.txt <nul\r\n";
+		std::ranges::replace(batch, '/', '\\');
 		Child cmd;
 		cmd.binary = WINE_DIR "/wine64";
 		cmd.args = {R"(C:\windows\system32\cmd.exe)", "/c",
-		            "chcp " + std::string(c.codepage) + " >nul & \"" +
-		                prog + "\" 2>err.txt <nul"};
+		            "Z:" + batch};
 		PtyRun p(dir, cmd);
 		EXPECT_EQ(p.wait(20000), 0);
 		EXPECT_EQ(utf8_from(bytes("err.txt"), c.charset),

@@ -14,9 +14,8 @@ namespace sys
 namespace
 {
 
-// The bytes in that code page as wide characters; empty where they are
-// not all valid there (flags MB_ERR_INVALID_CHARS) or the conversion
-// fails: a conversion that fails gives no text, never one of NULs.
+// The bytes in that code page as wide characters; empty where the
+// conversion fails: a conversion that fails gives no text, never NULs.
 std::wstring
 wide_from(std::string_view bytes, UINT codepage, DWORD flags)
 {
@@ -32,6 +31,29 @@ wide_from(std::string_view bytes, UINT codepage, DWORD flags)
 	                        n) != n)
 		return {};
 	return w;
+}
+
+// Whether the bytes have the form of UTF-8: each lead byte followed by as
+// many continuation bytes as it announces.
+bool
+utf8_form(std::string_view bytes)
+{
+	for (std::size_t i = 0; i < bytes.size();) {
+		auto b = static_cast<unsigned char>(bytes[i++]);
+		std::size_t more = b < 0x80   ? 0
+		                   : b < 0xc2 ? 9
+		                   : b < 0xe0 ? 1
+		                   : b < 0xf0 ? 2
+		                   : b < 0xf5 ? 3
+		                              : 9;
+		if (more > bytes.size() - i)
+			return false;
+		for (; more > 0; more--)
+			if ((static_cast<unsigned char>(bytes[i++]) & 0xc0) !=
+			    0x80)
+				return false;
+	}
+	return true;
 }
 
 } // namespace
@@ -208,10 +230,8 @@ write_name(Stream s, std::string_view name)
 	// Every name of the run is UTF-8, but for the C runtime's own
 	// argv[0], which the run falls back on where memory ran out before
 	// the command line was converted: that one is in the ANSI code page.
-	std::wstring w = wide_from(name, CP_UTF8, MB_ERR_INVALID_CHARS);
-	put(s, !w.empty() || name.empty() ? w : wide_from(name, CP_ACP, 0));
+	put(s, utf8_form(name) ? wide(name) : wide_from(name, CP_ACP, 0));
 }
-
 void
 clear_screen()
 {
