@@ -456,13 +456,16 @@ TEST_F(Windows, RedirectedTextsAreInTheConsolesCodePage)
 		// On a pseudo-terminal, so that there is a console whose code
 		// page chcp sets.
 		// The program's path in quotes, in a batch file: cmd takes no
-		// quotes that wine passes it on the command line.
+		// quotes that wine passes it on the command line; and from the
+		// environment, which holds every letter, where the batch file
+		// is read in the console's code page.
 		std::string batch = make_scratch() + "/run.cmd";
 		std::ofstream(batch, std::ios::binary)
-		    << "@chcp " << c.codepage << " >nul\r\n@\"" << prog
-		    << "\" 2>err.txt <nul\r\n";
+		    << "@chcp " << c.codepage
+		    << " >nul\r\n@\"%JAHRFIX_EXE%\" 2>err.txt <nul\r\n";
 		std::ranges::replace(batch, '/', '\\');
 		Child cmd;
+		cmd.env = {"JAHRFIX_EXE=" + prog};
 		cmd.binary = WINE_DIR "/wine64";
 		cmd.args = {R"(C:\windows\system32\cmd.exe)", "/c",
 		            "Z:" + batch};
