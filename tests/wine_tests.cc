@@ -449,6 +449,9 @@ TEST_F(Windows, RedirectedTextsAreInTheConsolesCodePage)
 	    {"65001", "UTF-8"},
 	    {"65000", "UTF-7"},
 	};
+	// Read back as UTF-8: the program path's letters too.
+	std::string want = protected_text("a.dbf", "\u00fc") + pause_text;
+	want.replace(want.find(shown(prog)), shown(prog).size(), prog);
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.codepage);
 		unlink(path("Q84OS2.DAT").c_str());
@@ -471,8 +474,7 @@ TEST_F(Windows, RedirectedTextsAreInTheConsolesCodePage)
 		            "Z:" + batch};
 		PtyRun p(dir, cmd);
 		EXPECT_EQ(p.wait(20000), 0);
-		EXPECT_EQ(utf8_from(bytes("err.txt"), c.charset),
-		          protected_text("a.dbf", "\u00fc") + pause_text);
+		EXPECT_EQ(utf8_from(bytes("err.txt"), c.charset), want);
 		EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
 	}
 }
