@@ -24,14 +24,6 @@ constexpr const char *zone = "CET-1CEST,M3.5.0,M10.5.0/3";
 // Windows shows the program path as a DOS path on wine's drive Z:, and
 // writes text as a DOS text stream does: CR LF, and "ü" in the console's
 // code page (437 under wine, when the output is not a console).
-std::string
-windows_path(std::string p)
-{
-	for (char &c : p)
-		if (c == '/')
-			c = '\\';
-	return "Z:" + p;
-}
 const std::string shown_umlaut = "\x81";
 
 std::string
@@ -81,11 +73,6 @@ class Wine : public ::testing::Environment
 const auto *const wine_env =
     ::testing::AddGlobalTestEnvironment(new Wine); // NOLINT
 #else
-std::string
-windows_path(std::string p)
-{
-	return p;
-}
 const std::string shown_umlaut = "ü";
 
 std::string
@@ -124,6 +111,23 @@ shown(const std::string &text)
 {
 	return as_shown(text);
 }
+
+#ifdef JAHRFIX_WINE
+std::string
+windows_path(std::string p)
+{
+	for (char &c : p)
+		if (c == '/')
+			c = '\\';
+	return "Z:" + p;
+}
+#else
+std::string
+windows_path(std::string p)
+{
+	return p;
+}
+#endif
 
 const std::string prog = windows_path(JAHRFIX);
 

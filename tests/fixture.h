@@ -23,6 +23,9 @@ extern const std::string no_record_text;
 extern const std::string no_tables_text;
 extern const std::string pause_text;
 extern const std::string umlaut;
+// A path of this machine as the program under test takes and shows it:
+// under wine on its drive Z:, with backslashes.
+std::string windows_path(std::string p);
 // A text as the program under test writes it: its line ends, its "ü".
 std::string shown(const std::string &text);
 std::string protected_text(const std::string &table,

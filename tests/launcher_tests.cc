@@ -15,23 +15,8 @@ namespace
 
 #ifdef JAHRFIX_WINE
 const char *const line_end = "\r\n";
-
-std::string
-windows_path(std::string p)
-{
-	for (char &c : p)
-		if (c == '/')
-			c = '\\';
-	return "Z:" + p;
-}
 #else
 const char *const line_end = "\n";
-
-std::string
-windows_path(std::string p)
-{
-	return p;
-}
 #endif
 
 class Launcher : public Jahrfix

@@ -23,12 +23,6 @@ namespace
 {
 
 // The program's path as jahrfix_faults.exe shows it in its texts.
-std::string
-windows_path(std::string p)
-{
-	std::ranges::replace(p, '/', '\\');
-	return "Z:" + p;
-}
 const std::string faults_prog = windows_path(JAHRFIX_FAULTS);
 
 // A text as jahrfix_faults.exe writes it into a file or pipe.
