@@ -467,6 +467,12 @@ TEST_F(Jahrfix, WhatARunCutOffLeftBehindIsRemovedOnceADayOld)
 	put("elsewhere", "24.12.19");
 	ASSERT_EQ(symlink("elsewhere", path(link).c_str()), 0);
 	make_old(path("elsewhere"), 2 * day);
+	// The link itself as old as what it leads to.
+	struct timespec two_days[2] = {{0, UTIME_OMIT},
+	                               {std::time(nullptr) - 2 * day, 0}};
+	ASSERT_EQ(utimensat(AT_FDCWD, path(link).c_str(), two_days,
+	                    AT_SYMLINK_NOFOLLOW),
+	          0);
 	Result r = run({}, "");
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
