@@ -411,19 +411,29 @@ TEST_F(Jahrfix, RootsRunKeepsTheRecordsOwnerGroupAndMode)
 		    << "needs root, to give the record to another user";
 	settings(winter_1999, "1999-06-30 18:05:47");
 	put_table("a.dbf");
-	put("Q84OS2.DAT", "01.01.1990 00:00");
-	ASSERT_EQ(chown(path("Q84OS2.DAT").c_str(), 1000, 2000), 0);
-	ASSERT_EQ(chmod(path("Q84OS2.DAT").c_str(), 0640), 0);
-	Result r = run();
-	EXPECT_EQ(r.out + r.err, "");
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
-	struct stat st {
-	};
-	ASSERT_EQ(lstat(path("Q84OS2.DAT").c_str(), &st), 0);
-	EXPECT_EQ(st.st_uid, 1000U);
-	EXPECT_EQ(st.st_gid, 2000U);
-	EXPECT_EQ(st.st_mode & 07777, 0640U);
+	// Another user and group; another user in root's own group.
+	for (gid_t group : {2000U, 0U}) {
+		SCOPED_TRACE(group);
+		put("Q84OS2.DAT", "01.01.1990 00:00");
+		ASSERT_EQ(chown(path("Q84OS2.DAT").c_str(), 1000, group), 0);
+		ASSERT_EQ(chmod(path("Q84OS2.DAT").c_str(), 0640), 0);
+		struct stat st {
+		};
+		ASSERT_EQ(lstat(path("Q84OS2.DAT").c_str(), &st), 0);
+		ino_t old_file = st.st_ino;
+		Result r = run();
+		EXPECT_EQ(r.out + r.err, "");
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+		ASSERT_EQ(lstat(path("Q84OS2.DAT").c_str(), &st), 0);
+		// Root can make a new file just like it: renamed over the old
+		// one, which no power cut can leave mixed, not written in
+		// place.
+		EXPECT_NE(st.st_ino, old_file);
+		EXPECT_EQ(st.st_uid, 1000U);
+		EXPECT_EQ(st.st_gid, group);
+		EXPECT_EQ(st.st_mode & 07777, 0640U);
+	}
 }
 
 // German locales made for the suite, so that no case depends on what the
