@@ -6,6 +6,7 @@
 // a failing call can show.
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -434,6 +435,53 @@ TEST_F(Faults, WithoutUnnamedFilesTheRecordIsWrittenUnderItsNewName)
 		EXPECT_EQ(stamp(t), new_stamp) << t;
 	expect_tables_intact(tables);
 	expect_no_new_record_left(dir, before, "", true);
+}
+
+TEST_F(Faults, WithoutUnnamedFilesANewFileUnlikeTheRecordIsNotLeft)
+{
+	// The folder hands down an ACL that the record lacks: the new file,
+	// made under its name at once, is given up and removed, and the old
+	// record is written in place.
+	prepare(Scenario::completed);
+	if (std::system(("setfacl -d -m u:65534:--- '" + dir + "'").c_str()) !=
+	    0)
+		GTEST_SKIP() << "no default ACL can be set here (acl)";
+	std::set<std::string> before = new_record_files(dir);
+	Child c = failing(Child{}, "", 0);
+	c.env.push_back("JAHRFIX_FAIL=O_TMPFILE:1:" +
+	                std::to_string(EOPNOTSUPP));
+	Result r = run_with(c);
+	EXPECT_TRUE(read_report(report_).fired);
+	EXPECT_EQ(r.out + r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+	expect_no_new_record_left(dir, before, "", true);
+}
+
+TEST_F(Faults, ARecordThatCannotBeRenamedOrLinkedIsStillWritten)
+{
+	// The rename refused as a busy or protected name is, and the link of
+	// the unnamed new file refused: the record is written all the same,
+	// in place or under the new file's name.
+	struct Case {
+		std::string function;
+		int error;
+	} const cases[] = {
+	    {"rename", EBUSY}, {"rename", EPERM}, {"linkat", EIO}};
+	for (const Case &k : cases) {
+		SCOPED_TRACE(k.function + " " + std::to_string(k.error));
+		prepare(Scenario::completed);
+		std::set<std::string> before = new_record_files(dir);
+		Child c = failing(Child{}, "", 0);
+		c.env.push_back("JAHRFIX_FAIL=" + k.function +
+		                ":1:" + std::to_string(k.error));
+		Result r = run_with(c);
+		EXPECT_TRUE(read_report(report_).fired);
+		EXPECT_EQ(r.out + r.err, "");
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+		expect_no_new_record_left(dir, before, "", true);
+	}
 }
 
 TEST_F(Faults, ARunKilledWhileTheRecordIsWrittenLeavesItOldOrNewAndWhole)

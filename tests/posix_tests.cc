@@ -402,6 +402,22 @@ TEST_F(Jahrfix, ASecondNameOfTheRecordIsNeverWrittenThrough)
 	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
 }
 
+TEST_F(Jahrfix, ANewRecordGetsTheModeOfAnyNewFile)
+{
+	// Where there is no record yet, it is a file like any other the user
+	// makes: readable and writable as the umask leaves it, run by no one.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	mode_t mask = umask(022);
+	umask(mask);
+	Result r = run();
+	EXPECT_EQ(r.status, 0);
+	struct stat st {
+	};
+	ASSERT_EQ(stat(path("Q84OS2.DAT").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+}
+
 TEST_F(Jahrfix, RootsRunKeepsTheRecordsOwnerGroupAndMode)
 {
 	// The logbook's user must still be able to replace the record that

@@ -288,6 +288,7 @@ TEST(NewRecordName, IsTheRunsOwnAndKnownAgain)
 	    "Q84OS2.DAT.jahrfix-0123456789abcdef0.tmp",
 	    "Q84OS2.DAT.jahrfix-0123456789ABCDEF.tmp",
 	    "Q84OS2.DAT.jahrfix-0123456789abcdeg.tmp",
+	    "Q84OS2.DAT.jahrfix-g123456789abcdef.tmp",
 	    "Q84OS2.DAT.jahrfix-0123456789abcdef.tmp.dbf",
 	    "Q84OS2.DAT.jahrfiX-0123456789abcdef.tmp",
 	    "q84os2.dat.jahrfix-0123456789abcdef.tmp",
