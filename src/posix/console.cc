@@ -2,6 +2,8 @@
 // texts in the user's codeset, the two waits and the terminal's raw mode.
 #include "sys.h"
 
+#include "posix/internal.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -25,15 +27,8 @@ namespace
 void
 put(int fd, std::string_view bytes)
 {
-	while (!bytes.empty()) {
-		ssize_t n = ::write(fd, bytes.data(), bytes.size());
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return; // a console that cannot be written to stops
-			        // nothing
-		bytes.remove_prefix(static_cast<std::size_t>(n));
-	}
+	// A console that cannot be written to stops nothing.
+	(void)write_all(fd, bytes);
 }
 
 int

@@ -25,20 +25,6 @@ namespace sys
 namespace
 {
 
-bool
-write_all(int d, std::string_view bytes)
-{
-	while (!bytes.empty()) {
-		ssize_t n = ::write(d, bytes.data(), bytes.size());
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return false;
-		bytes.remove_prefix(static_cast<std::size_t>(n));
-	}
-	return true;
-}
-
 // A new record file that a run cut off midway left behind, on this
 // computer or another that shares the folder, is removed once it is a day
 // old: no run takes that long.
