@@ -183,6 +183,18 @@ class Faults : public Jahrfix
 		return run_with(failing(std::move(c), function, n));
 	}
 
+	// A run on a file system that refuses files without a name (a FAT
+	// stick, an SMB or NFS share): the first such open fails.
+	Result run_without_unnamed_files()
+	{
+		Child c = failing(Child{}, "", 0);
+		c.env.push_back("JAHRFIX_FAIL=O_TMPFILE:1:" +
+		                std::to_string(EOPNOTSUPP));
+		Result r = run_with(c);
+		EXPECT_TRUE(read_report(report_).fired);
+		return r;
+	}
+
 	// A data directory for the scenario: three tables, an old record and
 	// what a run cut off long ago left behind.
 	void prepare(Scenario s)
@@ -423,11 +435,7 @@ TEST_F(Faults, WithoutUnnamedFilesTheRecordIsWrittenUnderItsNewName)
 	// without a name, and the new record gets its name at once.
 	prepare(Scenario::completed);
 	std::set<std::string> before = new_record_files(dir);
-	Child c = failing(Child{}, "", 0);
-	c.env.push_back("JAHRFIX_FAIL=O_TMPFILE:1:" +
-	                std::to_string(EOPNOTSUPP));
-	Result r = run_with(c);
-	EXPECT_TRUE(read_report(report_).fired);
+	Result r = run_without_unnamed_files();
 	EXPECT_EQ(r.out + r.err, "");
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
@@ -447,11 +455,7 @@ TEST_F(Faults, WithoutUnnamedFilesANewFileUnlikeTheRecordIsNotLeft)
 	    0)
 		GTEST_SKIP() << "no default ACL can be set here (acl)";
 	std::set<std::string> before = new_record_files(dir);
-	Child c = failing(Child{}, "", 0);
-	c.env.push_back("JAHRFIX_FAIL=O_TMPFILE:1:" +
-	                std::to_string(EOPNOTSUPP));
-	Result r = run_with(c);
-	EXPECT_TRUE(read_report(report_).fired);
+	Result r = run_without_unnamed_files();
 	EXPECT_EQ(r.out + r.err, "");
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
