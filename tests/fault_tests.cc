@@ -274,7 +274,12 @@ class Faults : public Jahrfix
 		const Result &res = r.result;
 		expect_tables_intact(tables);
 		std::string record = bytes("Q84OS2.DAT");
-		EXPECT_TRUE(record == old_record || record == new_record)
+		// Written in place, a record whose end could not be cut is
+		// the new one with the old one's tail, and the run says so.
+		bool uncut = record == new_record + old_record.substr(
+		                                        new_record.size());
+		EXPECT_TRUE(record == old_record || record == new_record ||
+		            (uncut && res.status == 255))
 		    << testing::PrintToString(record);
 		bool all_stamped = true;
 		for (const std::string &t : tables) {
@@ -336,7 +341,9 @@ class Faults : public Jahrfix
 	}
 
 	const std::vector<std::string> tables = {"a.dbf", "b.dbf", "c.dbf"};
-	const std::string old_record = "01.01.1990 00:00";
+	// Longer than the new one, as a run whose day held a line feed
+	// left it: written in place, its end must be cut.
+	const std::string old_record = "\r\n1.01.1990 00:00";
 	const std::string new_record = "24.12.1999 18:05";
 	const std::string new_stamp = "1999-12-24 18:05:00";
 	std::string preload_;

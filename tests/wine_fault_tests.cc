@@ -325,7 +325,12 @@ class WineFaults : public Jahrfix
 		const Result &res = r.result;
 		expect_tables_intact(tables);
 		std::string record = bytes("Q84OS2.DAT");
-		EXPECT_TRUE(record == old_record || record == new_record)
+		// Written in place, a record whose end could not be cut is
+		// the new one with the old one's tail, and the run says so.
+		bool uncut = record == new_record + old_record.substr(
+		                                        new_record.size());
+		EXPECT_TRUE(record == old_record || record == new_record ||
+		            (uncut && res.status == 255))
 		    << testing::PrintToString(record);
 		// Only where removing it is what failed may one stay.
 		std::vector<std::string> left = new_record_files();
@@ -364,6 +369,12 @@ class WineFaults : public Jahrfix
 		}
 		if (res.status == 0) {
 			EXPECT_EQ(record, new_record);
+		}
+		// A record that could not be cut to its length or written out
+		// to the disk is never taken for written.
+		if (f.function == "SetEndOfFile" ||
+		    f.function == "FlushFileBuffers") {
+			EXPECT_EQ(res.status, 255);
 		}
 		// Another program that has the old record for a moment (a
 		// second run, a virus scanner) holds up its replacing only
@@ -452,7 +463,9 @@ class WineFaults : public Jahrfix
 	}
 
 	const std::vector<std::string> tables = {"a.dbf", "b.dbf", "c.dbf"};
-	const std::string old_record = "01.01.1990 00:00";
+	// Longer than the new one, as a run whose day held a line feed
+	// left it: written in place, its end must be cut.
+	const std::string old_record = "\r\n1.01.1990 00:00";
 	const std::string new_record = "24.12.1999 18:05";
 	const std::string new_stamp = "1999-12-24 18:05:00";
 	std::string report_;
