@@ -327,8 +327,8 @@ class WineFaults : public Jahrfix
 		std::string record = bytes("Q84OS2.DAT");
 		// Written in place, a record whose end could not be cut is
 		// the new one with the old one's tail, and the run says so.
-		bool uncut = record == new_record + old_record.substr(
-		                                        new_record.size());
+		bool uncut =
+		    record == new_record + old_record.substr(new_record.size());
 		EXPECT_TRUE(record == old_record || record == new_record ||
 		            (uncut && res.status == 255))
 		    << testing::PrintToString(record);
