@@ -210,6 +210,9 @@ class Faults : public Jahrfix
 			ASSERT_EQ(chmod(path("b.dbf").c_str(), 0444), 0);
 		}
 		put("Q84OS2.DAT", old_record);
+		// Not the mode a new file gets, so that a new record not made
+		// like the old one shows.
+		ASSERT_EQ(chmod(path("Q84OS2.DAT").c_str(), 0640), 0);
 		// Where the run may, a new record is made like the old one and
 		// renamed over it: here another group's record, which only
 		// root may give a new file. With an attribute of the user's
@@ -224,6 +227,29 @@ class Faults : public Jahrfix
 		}
 		// A new record that a run cut off long ago left behind.
 		put("Q84OS2.DAT.jahrfix-00000000000000aa.tmp", "24.12.19");
+		ASSERT_EQ(stat(path("Q84OS2.DAT").c_str(), &record_before_), 0);
+	}
+
+	// Whether the record still has the owner, group and mode it had:
+	// whoever could read or replace it still can.
+	void expect_record_kept_as_it_was()
+	{
+		struct stat st {
+		};
+		ASSERT_EQ(stat(path("Q84OS2.DAT").c_str(), &st), 0);
+		EXPECT_EQ(st.st_uid, record_before_.st_uid);
+		EXPECT_EQ(st.st_gid, record_before_.st_gid);
+		EXPECT_EQ(st.st_mode, record_before_.st_mode);
+	}
+
+	// Whether the record now is another file than before: renamed over
+	// the old one, not written into it.
+	bool record_renamed()
+	{
+		struct stat st {
+		};
+		return stat(path("Q84OS2.DAT").c_str(), &st) == 0 &&
+		       st.st_ino != record_before_.st_ino;
 	}
 
 	Outcome run_scenario(Scenario s, const std::string &function,
@@ -281,6 +307,7 @@ class Faults : public Jahrfix
 		EXPECT_TRUE(record == old_record || record == new_record ||
 		            (uncut && res.status == 255))
 		    << testing::PrintToString(record);
+		expect_record_kept_as_it_was();
 		bool all_stamped = true;
 		for (const std::string &t : tables) {
 			std::string st = stamp(t);
@@ -348,6 +375,8 @@ class Faults : public Jahrfix
 	const std::string new_stamp = "1999-12-24 18:05:00";
 	std::string preload_;
 	std::string report_;
+	struct stat record_before_ {
+	};
 };
 
 // The files in dir under a name of the new record's pattern: what a run
@@ -439,17 +468,30 @@ TEST_F(Faults, EveryCallThatFailsLeavesTheFilesWholeAndTheUserTold)
 TEST_F(Faults, WithoutUnnamedFilesTheRecordIsWrittenUnderItsNewName)
 {
 	// A FAT stick, an SMB or NFS share: the file system refuses a file
-	// without a name, and the new record gets its name at once.
-	prepare(Scenario::completed);
-	std::set<std::string> before = new_record_files(dir);
-	Result r = run_without_unnamed_files();
-	EXPECT_EQ(r.out + r.err, "");
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
-	for (const std::string &t : tables)
-		EXPECT_EQ(stamp(t), new_stamp) << t;
-	expect_tables_intact(tables);
-	expect_no_new_record_left(dir, before, "", true);
+	// without a name, and the new record gets its name at once; the
+	// first one the mode of any new file.
+	for (bool had_old : {true, false}) {
+		SCOPED_TRACE(had_old ? "a record before" : "no record before");
+		prepare(Scenario::completed);
+		if (!had_old) {
+			ASSERT_EQ(unlink(path("Q84OS2.DAT").c_str()), 0);
+		}
+		std::set<std::string> before = new_record_files(dir);
+		Result r = run_without_unnamed_files();
+		EXPECT_EQ(r.out + r.err, "");
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+		for (const std::string &t : tables)
+			EXPECT_EQ(stamp(t), new_stamp) << t;
+		expect_tables_intact(tables);
+		expect_no_new_record_left(dir, before, "", true);
+		struct stat st {
+		};
+		ASSERT_EQ(stat(path("Q84OS2.DAT").c_str(), &st), 0);
+		mode_t mask = umask(022);
+		umask(mask);
+		EXPECT_EQ(st.st_mode & 07777, had_old ? 0640 : 0666 & ~mask);
+	}
 }
 
 TEST_F(Faults, WithoutUnnamedFilesANewFileUnlikeTheRecordIsNotLeft)
@@ -493,6 +535,57 @@ TEST_F(Faults, ARecordThatCannotBeRenamedOrLinkedIsStillWritten)
 		EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
 		expect_no_new_record_left(dir, before, "", true);
 	}
+}
+
+TEST_F(Faults, TheRecordIsRenamedWhereTheFolderAllowsAndWrittenInPlaceElse)
+{
+	// Renamed, a record is never mixed after a power cut; so it is
+	// renamed wherever a new file can be had and be like the old one.
+	// A disk or quota without room for one more file, or a record whose
+	// attributes cannot be read, leaves only the old file to write into.
+	struct Case {
+		std::string function;
+		int error;
+		bool renamed;
+	} const cases[] = {
+	    {"O_TMPFILE", EIO, true}, // made under its name instead
+	    {"O_TMPFILE", ENOSPC, false},  {"O_TMPFILE", EDQUOT, false},
+	    {"llistxattr", ENOTSUP, true}, // a FAT stick: no attributes
+	    {"llistxattr", EIO, false},
+	};
+	for (const Case &k : cases) {
+		SCOPED_TRACE(k.function + " " + std::to_string(k.error));
+		prepare(Scenario::completed);
+		std::set<std::string> before = new_record_files(dir);
+		Child c = failing(Child{}, "", 0);
+		c.env.push_back("JAHRFIX_FAIL=" + k.function +
+		                ":1:" + std::to_string(k.error));
+		Result r = run_with(c);
+		EXPECT_TRUE(read_report(report_).fired);
+		EXPECT_EQ(r.out + r.err, "");
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+		EXPECT_EQ(record_renamed(), k.renamed);
+		expect_record_kept_as_it_was();
+		expect_no_new_record_left(dir, before, "", true);
+	}
+}
+
+TEST_F(Faults, ARenameThatTheDiskFailsIsSaid)
+{
+	// Not a name the system protects, but a disk that fails: the old
+	// record stays as it is, and the user learns that none was written.
+	prepare(Scenario::completed);
+	std::set<std::string> before = new_record_files(dir);
+	Child c = failing(Child{}, "", 0);
+	c.env.push_back("JAHRFIX_FAIL=rename:1:" + std::to_string(EIO));
+	Result r = run_with(c);
+	EXPECT_TRUE(read_report(report_).fired);
+	EXPECT_EQ(r.out, no_record_text);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), old_record);
+	EXPECT_FALSE(record_renamed());
+	expect_no_new_record_left(dir, before, "", true);
 }
 
 TEST_F(Faults, ARunKilledWhileTheRecordIsWrittenLeavesItOldOrNewAndWhole)
