@@ -100,6 +100,8 @@ const SearchCase search_cases[] = {
      "1996"},
     {"own year misses, 1996 misses", "24.12.1999", "2000", nullptr, nullptr,
      nullptr, nullptr},
+    {"a 1996 is no 1999: all four digits count", "01.01.1996", "1999", nullptr,
+     "01", "01", "1996"},
     {"argument year hits in pass 2", "24.12.1999", "2000", "1999", "24", "12",
      "1999"},
     {"pass 1 wins over a later pass-2 year", "24.12.2000 01.01.1999", "2000",
