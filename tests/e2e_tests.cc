@@ -451,6 +451,7 @@ TEST_F(Jahrfix, WhatARunCutOffLeftBehindIsRemovedOnceADayOld)
 	    {"Q84OS2.DAT.jahrfix-00000000000000bb.tmp", day + 600, true},
 	    {"Q84OS2.DAT.jahrfix-00000000000000cc.tmp", 3600, false},
 	    {"Q84OS2.DAT.jahrfix-00000000000000c0.tmp", day - 3600, false},
+	    {"Q84OS2.DAT.jahrfix-00000000000000c1.tmp", day - 600, false},
 	    {"Q84OS2.DAT.jahrfix-00000000000000dd.tmp", 0, false},
 	    {"Q84OS2.DAT.2023.tmp", 2 * day, false},
 	    {"Q84OS2.DAT.0.tmp", 2 * day, false},

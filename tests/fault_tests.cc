@@ -740,17 +740,76 @@ TEST_F(Faults, ASettingsFileThatShrinksIsSearchedAsFarAsItReaches)
 {
 	// The length taken is 100 KiB more than the content still holds, as
 	// when the logbook shortens the file meanwhile: the read from the
-	// end comes short, and what was read must be the part searched.
-	settings(two_dates(300 << 10, "01.01.1999", "24.12.1999"),
-	         "1999-06-30 18:05:47");
+	// end comes short, and what was read must be the part searched, with
+	// the file's own year first and 1996 after it, as ever.
+	struct Case {
+		const char *name;
+		const char *early;
+		const char *late;
+		const char *record;
+		const char *stamp;
+	} cases[] = {
+	    {"the date nearest the end", "01.01.1999", "24.12.1999",
+	     "24.12.1999 18:05", "1999-12-24 18:05:00"},
+	    {"the own year before a later 1996", "24.12.1999", "01.01.1996",
+	     "24.12.1999 18:05", "1999-12-24 18:05:00"},
+	    {"1996 where the own year misses", "01.01.1996", "03.03.1996",
+	     "03.03.1996 18:05", "1996-03-03 18:05:00"},
+	};
+	for (const Case &k : cases) {
+		SCOPED_TRACE(k.name);
+		settings(two_dates(300 << 10, k.early, k.late),
+		         "1999-06-30 18:05:47");
+		put_table("a.dbf");
+		Child c;
+		c.env = {"JAHRFIX_FAIL_GROW=102400"};
+		Result r = run_failing(c, "", 0);
+		EXPECT_EQ(r.out + r.err, "");
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(stamp("a.dbf"), k.stamp);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), k.record);
+	}
+}
+
+TEST_F(Faults, NothingPastWhatWasReadOfAShrunkSettingsFileIsSearched)
+{
+	// The memory for the 100 KiB that the file no longer holds comes
+	// filled with the digit 2 (glibc's perturb byte 205 gives 0x32),
+	// and 2222 is asked for: a sweep over it would find 22.22.2222.
+	settings(winter_1999, "2000-01-05 07:05:00");
 	put_table("a.dbf");
 	Child c;
-	c.env = {"JAHRFIX_FAIL_GROW=102400"};
+	c.args = {"2222"};
+	c.input = "x";
+	c.env = {"JAHRFIX_FAIL_GROW=102400",
+	         "GLIBC_TUNABLES=glibc.malloc.perturb=205"};
 	Result r = run_failing(c, "", 0);
-	EXPECT_EQ(r.out + r.err, "");
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(stamp("a.dbf"), new_stamp);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+	EXPECT_EQ(r.out, not_found_text);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(stamp("a.dbf"), old_stamp);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+}
+
+TEST_F(Faults, AStampOrLengthThatCannotBeTakenLeavesNothingToGoBy)
+{
+	// The settings file opens, but its stamp (whose year is searched
+	// for) or its length cannot be taken: it is unreadable, not short
+	// of memory, and no year is made up. The first fstat is the open's
+	// own look at what it opened.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	for (unsigned long n : {2UL, 3UL}) {
+		SCOPED_TRACE(n == 2 ? "the stamp" : "the length");
+		Child c;
+		c.input = "x";
+		Result r = run_failing(c, linked("fstat"), n);
+		EXPECT_TRUE(read_report(report_).fired);
+		EXPECT_EQ(r.out, unreadable_text);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(stamp("a.dbf"), old_stamp);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	}
 }
 
 } // namespace

@@ -100,6 +100,8 @@ const SearchCase search_cases[] = {
      "1996"},
     {"own year misses, 1996 misses", "24.12.1999", "2000", nullptr, nullptr,
      nullptr, nullptr},
+    {"a 1996 is no 1999: all four digits count", "01.01.1996", "1999", nullptr,
+     "01", "01", "1996"},
     {"argument year hits in pass 2", "24.12.1999", "2000", "1999", "24", "12",
      "1999"},
     {"pass 1 wins over a later pass-2 year", "24.12.2000 01.01.1999", "2000",
@@ -251,6 +253,16 @@ TEST(BuildFiletAndRecord, CutEachFieldAndKeepTheBytes)
 	     "24.17.1998 18:05"},
 	    {"line feed becomes CR LF", zeit("\n5", "12", "1999", "18", "05"),
 	     5, 12, 19, 18, 5, "\r\n5.12.1999 18:05"},
+	    // Day bytes beyond the day's five bits must not reach the
+	    // month's: a month of 13 would leave the tables unstamped.
+	    {"day 40 is cut to 8, the month stays",
+	     zeit("40", "12", "1999", "18", "05"), 8, 12, 19, 18, 5,
+	     "40.12.1999 18:05"},
+	    {"day -5 wraps to 27, the month stays",
+	     zeit("-5", "12", "1999", "18", "05"), 27, 12, 19, 18, 5,
+	     "-5.12.1999 18:05"},
+	    {"2015 packs as 35", zeit("14", "07", "2015", "18", "05"), 14, 7,
+	     35, 18, 5, "14.07.2015 18:05"},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -305,6 +317,13 @@ TEST(PackFtime, PlacesEachFieldAsDosDoes)
 	Ftime f = pack_ftime(29, 59, 23, 31, 12, 127);
 	EXPECT_EQ(f.time, 0xbf7dU);
 	EXPECT_EQ(f.date, 0xff9fU);
+	// And each field reads back whole, each of its bits.
+	EXPECT_EQ(f.ft_tsec(), 29U);
+	EXPECT_EQ(f.ft_min(), 59U);
+	EXPECT_EQ(f.ft_hour(), 23U);
+	EXPECT_EQ(f.ft_day(), 31U);
+	EXPECT_EQ(f.ft_month(), 12U);
+	EXPECT_EQ(f.ft_year(), 127U);
 	Ftime g = pack_ftime(0, 5, 18, 24, 12, 19);
 	EXPECT_EQ(g.time, (18U << 11U) | (5U << 5U));
 	EXPECT_EQ(g.date, (19U << 9U) | (12U << 5U) | 24U);
@@ -338,6 +357,32 @@ TEST(NamesRealTime, RefusesWhatTheCalendarLacks)
 		    names_real_time(pack_ftime(c.tsec, c.min, c.hour, c.day,
 		                               c.month, c.year - 1980)),
 		    c.real);
+	}
+}
+
+TEST(NamesRealTime, KnowsTheLastDayOfEveryMonth)
+{
+	// A log kept up to the end of a month is stamped with its last day;
+	// the day after it is no date (a 32nd has no room in the stamp).
+	struct Month {
+		int month, year;
+		int last;
+	} months[] = {
+	    {1, 1999, 31}, {2, 1999, 28},  {3, 1999, 31},  {4, 1999, 30},
+	    {5, 1999, 31}, {6, 1999, 30},  {7, 1999, 31},  {8, 1999, 31},
+	    {9, 1999, 30}, {10, 1999, 31}, {11, 1999, 30}, {12, 1999, 31},
+	    {2, 1996, 29}, {2, 2000, 29},  {2, 2100, 28},
+	};
+	for (const Month &m : months) {
+		SCOPED_TRACE(testing::Message() << m.month << "/" << m.year);
+		auto on = [&](int day) {
+			return names_real_time(
+			    pack_ftime(0, 5, 18, day, m.month, m.year - 1980));
+		};
+		EXPECT_TRUE(on(m.last));
+		if (m.last < 31) {
+			EXPECT_FALSE(on(m.last + 1));
+		}
 	}
 }
 
