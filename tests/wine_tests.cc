@@ -178,6 +178,32 @@ TEST_F(Windows, AttributesDecideWhatIsATableAndWhatIsProtected)
 	    {"plain.dbf", "ro.dbf", "hidden.dbf", "Upper.DBF"});
 }
 
+TEST_F(Windows, ADataFolderThatIsADrivesRootIsUsedAsAnyOther)
+{
+	// A stick or a network drive given over to the logbook: its folder
+	// is the drive itself, whose path already ends in a backslash.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	std::string drive = std::string(WINE_PREFIX) + "/dosdevices/j:";
+	unlink(drive.c_str());
+	ASSERT_EQ(symlink(dir.c_str(), drive.c_str()), 0);
+	std::string batch = make_scratch() + "/run.cmd";
+	std::ofstream(batch, std::ios::binary)
+	    << "@j:\r\n@cd \\\r\n@\"%JAHRFIX_EXE%\" <nul\r\n";
+	std::ranges::replace(batch, '/', '\\');
+	Child cmd;
+	cmd.env = {"JAHRFIX_EXE=" + prog};
+	cmd.binary = WINE_DIR "/wine64";
+	cmd.args = {R"(C:\windows\system32\cmd.exe)", "/c", "Z:" + batch};
+	Result r = run_under_wine(dir, cmd);
+	unlink(drive.c_str());
+	EXPECT_EQ(r.out + r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+	expect_tables_intact({"a.dbf"});
+}
+
 TEST_F(Windows, SettingsFileHeldWithoutSharingIsSaidToBeUnreadable)
 {
 	settings(winter_1999, "1999-06-30 18:05:47");
