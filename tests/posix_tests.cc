@@ -103,6 +103,8 @@ TEST_F(Jahrfix, OnlyRegularFilesAreStampedAndNeverThroughALink)
 	put_table(".hidden.dbf");
 	put_table(".dbf");
 	put_table("x.dbfold");
+	// The memo file that comes with a table keeps its stamp.
+	put_table("a.dbt");
 	ASSERT_EQ(mkdir(path("dir.dbf").c_str(), 0755), 0);
 	ASSERT_EQ(mkfifo(path("fifo.dbf").c_str(), 0644), 0);
 	ASSERT_EQ(symlink("inside.dat", path("link.dbf").c_str()), 0);
@@ -123,7 +125,7 @@ TEST_F(Jahrfix, OnlyRegularFilesAreStampedAndNeverThroughALink)
 	EXPECT_EQ(stamp("UPPER.DBF"), "1999-12-24 18:05:00");
 	EXPECT_EQ(stamp("plain.dbf"), "1999-12-24 18:05:00");
 	for (const char *untouched :
-	     {"inside.dat", ".hidden.dbf", ".dbf", "x.dbfold"})
+	     {"inside.dat", ".hidden.dbf", ".dbf", "x.dbfold", "a.dbt"})
 		EXPECT_EQ(stamp(untouched), old_stamp) << untouched;
 	EXPECT_EQ(stamp(elsewhere + "/outside.dbf"), old_stamp);
 	EXPECT_EQ(bytes(elsewhere + "/outside.dbf"),
@@ -519,6 +521,17 @@ TEST_F(Jahrfix, UmlautFollowsTheLocalesCodeset)
 	        {{"LC_ALL=qq_QQ"}, "\xc3\xbc"},
 	        // LC_ALL empty: LC_CTYPE decides before LANG.
 	        {{"LC_ALL=", "LC_CTYPE=de_DE", "LANG=de_DE.UTF-8"}, "\xfc"},
+	        {{"LC_ALL=", "LC_CTYPE=de_DE.CP850", "LANG=de_DE.UTF-8"},
+	         "\x81"},
+	        // Only LANG, or only LC_CTYPE, names the locale.
+	        {{"LC_ALL=", "LC_CTYPE=", "LANG=de_DE.CP850"}, "\x81"},
+	        {{"LC_ALL=", "LC_CTYPE=de_DE.cp437", "LANG="}, "\x81"},
+	        // A name without a dot names no codeset, even one that
+	        // looks like a codeset's.
+	        {{"LC_ALL=CP850"}, "\xc3\xbc"},
+	        // A codeset longer than any known one is none of them.
+	        {{"LC_ALL=de_DE.ISO-8859-1" + std::string(200, 'x')},
+	         "\xc3\xbc"},
 	    };
 	for (const auto &[env, u] : cases) {
 		SCOPED_TRACE(testing::PrintToString(env));
