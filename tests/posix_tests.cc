@@ -702,16 +702,25 @@ TEST_F(Jahrfix, OnATerminalTheSettingsSurviveEveryEndingSignal)
 
 TEST_F(Jahrfix, OnATerminalSignalsThatEndNothingLeaveTheKeyWaitAsItWas)
 {
-	// A window resized, a child's end, a job continued, urgent data:
-	// the key wait goes on as it was, one key without echo ends it.
+	// A window resized, a child's end, a job continued, urgent data, a
+	// job stopped (Ctrl+Z on the shell's side, a read or a write from
+	// the background) and then continued: the key wait goes on as it
+	// was, one key without echo ends it.
 	settings(winter_1999, "2000-01-05 07:05:00");
-	for (int sig : {SIGWINCH, SIGCHLD, SIGCONT, SIGURG}) {
+	for (int sig :
+	     {SIGWINCH, SIGCHLD, SIGCONT, SIGURG, SIGTSTP, SIGTTIN, SIGTTOU}) {
 		SCOPED_TRACE(strsignal(sig));
 		PtyRun p(dir, on_terminal({}));
 		struct termios before = p.settings();
 		p.read_until("Programmabbruch!");
 		ASSERT_TRUE(in_key_wait(p));
 		p.signal(sig);
+		// A stop signal stops a job that a shell can continue; the
+		// run here is a group of its own that no shell looks after,
+		// and the system drops it. Caught, either would take the
+		// terminal out of the key wait.
+		if (p.stopped(100))
+			p.signal(SIGCONT);
 		EXPECT_EQ(p.wait(300), -1) << "the signal ended the run";
 		EXPECT_EQ(p.settings().c_lflag & (ICANON | ECHO), 0U)
 		    << "the signal took the terminal out of the key wait";
