@@ -589,7 +589,8 @@ TEST_F(Jahrfix, OnATerminalHelpClearsTheScreenAndOnlyEnterEndsIt)
 	EXPECT_NE(shown.find("\r\nDie Syntax ist "), std::string::npos);
 	p.type("x");
 	EXPECT_EQ(p.wait(300), -1) << "a key other than ENTER ended the wait";
-	p.type("\n");
+	// More keys on the line before ENTER: its end is found all the same.
+	p.type("yz 73 de DL0ABC\n");
 	EXPECT_EQ(p.wait(5000), 0);
 	EXPECT_TRUE(same_settings(before, p.settings()));
 }
@@ -662,7 +663,7 @@ TEST_F(Jahrfix, OnARawTerminalACarriageReturnIsEnter)
 		p.type("x");
 		EXPECT_EQ(p.wait(300), -1) << "a key other than ENTER ended it";
 		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
-		p.type("\r");
+		p.type("yz 73 de DL0ABC\r");
 		EXPECT_EQ(p.wait(5000), 0);
 	}
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
