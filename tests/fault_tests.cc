@@ -290,7 +290,8 @@ class Faults : public Jahrfix
 				all_stamped = false;
 		}
 		if (s == Scenario::fatal_on_terminal) {
-			EXPECT_NE(res.status, 0);
+			// The fatal text's status, never a crash's.
+			EXPECT_EQ(res.status, 1);
 			EXPECT_TRUE(r.terminal_as_it_was);
 			EXPECT_EQ(record, old_record);
 			// A failing write can take away a piece of any text.
@@ -658,6 +659,82 @@ TEST_F(Faults, ASettingsFileThatShrinksIsSearchedAsFarAsItReaches)
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(stamp("a.dbf"), new_stamp);
 	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+}
+
+TEST_F(Faults, OnATerminalAFailingReadEndsTheWait)
+{
+	// The terminal cannot be read (it went away, or the job reads from
+	// the background): the wait ends at once, with no key to wait for,
+	// the fatal text's, the pause's and the help's alike.
+	struct Case {
+		const char *what;
+		const char *settings_stamp;
+		std::vector<std::string> args;
+		const char *shown;
+		int status;
+	} const cases[] = {
+	    {"fatal text", "2000-01-05 07:05:00", {}, "Programmabbruch!", 1},
+	    {"pause", "1999-06-30 18:05:47", {}, "Weiter mit <ENTER>", 0},
+	    {"help", "1999-06-30 18:05:47", {"h"}, "Weiter mit <ENTER>", 0},
+	};
+	put_table("a.dbf");
+	ASSERT_EQ(chmod(path("a.dbf").c_str(), 0444), 0);
+	for (const Case &k : cases) {
+		SCOPED_TRACE(k.what);
+		settings(winter_1999, k.settings_stamp);
+		Child c;
+		c.args = k.args;
+		PtyRun p(dir, under_test(failing(c, "read", 1)));
+		struct termios before = p.settings();
+		p.read_until(k.shown);
+		EXPECT_EQ(p.wait(5000), k.status) << "the wait went on";
+		EXPECT_TRUE(read_report(report_).fired);
+		EXPECT_TRUE(same_settings(before, p.settings()));
+	}
+}
+
+TEST_F(Faults, OnATerminalARecordThatCannotBeReplacedWaitsForAKey)
+{
+	// The rename fails as on a share that went away: the old record
+	// stands, and the user is told and has the time to read it.
+	prepare(Scenario::completed);
+	Child c = failing(Child{}, "", 0);
+	c.env.push_back("JAHRFIX_FAIL=rename:1:" + std::to_string(EIO));
+	PtyRun p(dir, under_test(c));
+	struct termios before = p.settings();
+	std::string shown = p.read_until("Programmabbruch!");
+	EXPECT_NE(shown.find("Kann Q84OS2.DAT nicht erstellen!"),
+	          std::string::npos)
+	    << shown;
+	for (int i = 0; i < 500 && (p.settings().c_lflag & ICANON) != 0; i++)
+		usleep(10000);
+	EXPECT_EQ(p.wait(300), -1) << "the key wait ended without a key";
+	p.type("x");
+	EXPECT_EQ(p.wait(5000), 1);
+	EXPECT_TRUE(same_settings(before, p.settings()));
+	EXPECT_EQ(bytes("Q84OS2.DAT"), old_record);
+	for (const std::string &t : tables)
+		EXPECT_EQ(stamp(t), new_stamp) << t;
+}
+
+TEST_F(Faults, ARecordWhoseCloseFailsIsNotWritten)
+{
+	// A share reports at the close that the bytes did not reach the
+	// disk: the new record is not put in place, and the status says so.
+	prepare(Scenario::completed);
+	std::set<std::string> before = new_record_files(dir);
+	Result ok = run_failing({}, "", 0);
+	ASSERT_EQ(ok.status, 0);
+	// The record's close is the last one of the run.
+	unsigned long closes = read_report(report_).calls["close"];
+	ASSERT_GT(closes, 0U);
+	prepare(Scenario::completed);
+	Result r = run_failing({}, "close", closes);
+	EXPECT_TRUE(read_report(report_).fired);
+	EXPECT_EQ(r.out + r.err, "");
+	EXPECT_EQ(r.status, 255);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), old_record);
+	expect_no_new_record_left(dir, before, "", false);
 }
 
 } // namespace
