@@ -440,17 +440,38 @@ TEST_F(Faults, EveryCallThatFailsLeavesTheFilesWholeAndTheUserTold)
 TEST_F(Faults, WithoutUnnamedFilesTheRecordIsWrittenUnderItsNewName)
 {
 	// A FAT stick, an SMB or NFS share: the file system refuses a file
-	// without a name, and the new record gets its name at once.
-	prepare(Scenario::completed);
-	std::set<std::string> before = new_record_files(dir);
-	Result r = run_without_unnamed_files();
-	EXPECT_EQ(r.out + r.err, "");
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
-	for (const std::string &t : tables)
-		EXPECT_EQ(stamp(t), new_stamp) << t;
-	expect_tables_intact(tables);
-	expect_no_new_record_left(dir, before, "", true);
+	// without a name, and the new record gets its name at once. Renamed
+	// over the old record, it takes its place as a new file; where there
+	// was none, it is a file like any other the user makes.
+	mode_t mask = umask(022);
+	umask(mask);
+	for (bool had_record : {true, false}) {
+		SCOPED_TRACE(had_record ? "an old record" : "no record yet");
+		prepare(Scenario::completed);
+		struct stat old {
+		};
+		ASSERT_EQ(lstat(path("Q84OS2.DAT").c_str(), &old), 0);
+		if (!had_record) {
+			ASSERT_EQ(unlink(path("Q84OS2.DAT").c_str()), 0);
+		}
+		std::set<std::string> before = new_record_files(dir);
+		Result r = run_without_unnamed_files();
+		EXPECT_EQ(r.out + r.err, "");
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+		for (const std::string &t : tables)
+			EXPECT_EQ(stamp(t), new_stamp) << t;
+		expect_tables_intact(tables);
+		expect_no_new_record_left(dir, before, "", true);
+		struct stat st {
+		};
+		ASSERT_EQ(lstat(path("Q84OS2.DAT").c_str(), &st), 0);
+		if (had_record) {
+			EXPECT_NE(st.st_ino, old.st_ino) << "written in place";
+		} else {
+			EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+		}
+	}
 }
 
 TEST_F(Faults, WithoutUnnamedFilesANewFileUnlikeTheRecordIsNotLeft)
@@ -735,6 +756,66 @@ TEST_F(Faults, ARecordWhoseCloseFailsIsNotWritten)
 	EXPECT_EQ(r.status, 255);
 	EXPECT_EQ(bytes("Q84OS2.DAT"), old_record);
 	expect_no_new_record_left(dir, before, "", false);
+}
+
+TEST_F(Faults, ASettingsFileThatCannotBeLookedAtCannotBeRead)
+{
+	// Each look at the open settings file (what it is, its stamp, its
+	// length) that fails: nothing to go by, and the user is told so.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	for (unsigned long n = 1; n <= 3; n++) {
+		SCOPED_TRACE(n);
+		Child c;
+		c.input = "x";
+		Result r = run_failing(c, linked("fstat"), n);
+		EXPECT_TRUE(read_report(report_).fired);
+		EXPECT_EQ(r.out, unreadable_text);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(stamp("a.dbf"), old_stamp);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	}
+}
+
+TEST_F(Faults, ARecordThatCannotBeLookedAtIsLeftAsItIs)
+{
+	// What the record is cannot be found out: it might be a link or
+	// another user's file, so nothing takes its place, and the user is
+	// told.
+	prepare(Scenario::completed);
+	Child c;
+	c.input = "x";
+	Result r = run_failing(c, linked("lstat"), 1);
+	EXPECT_TRUE(read_report(report_).fired);
+	EXPECT_EQ(r.out, no_record_text);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), old_record);
+	for (const std::string &t : tables)
+		EXPECT_EQ(stamp(t), new_stamp) << t;
+}
+
+TEST_F(Faults, AListingWithoutTypesStillTellsTablesFromTheRest)
+{
+	// A file system whose listing tells no entry's type: each entry is
+	// looked at itself. The tables are stamped, a folder is passed over,
+	// a FIFO and a link are named, as anywhere else.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	for (const std::string &t : tables)
+		put_table(t);
+	ASSERT_EQ(mkdir(path("dir.dbf").c_str(), 0755), 0);
+	ASSERT_EQ(mkfifo(path("fifo.dbf").c_str(), 0644), 0);
+	ASSERT_EQ(symlink("a.dbf", path("link.dbf").c_str()), 0);
+	Child c = failing(Child{}, "", 0);
+	c.env.emplace_back("JAHRFIX_NO_TYPES=1");
+	c.input = "\n";
+	Result r = run_with(c);
+	EXPECT_EQ(r.err, protected_text("fifo.dbf") +
+	                     protected_text("link.dbf") + pause_text);
+	EXPECT_EQ(r.status, 0);
+	for (const std::string &t : tables)
+		EXPECT_EQ(stamp(t), new_stamp) << t;
+	expect_tables_intact(tables);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
 }
 
 } // namespace
