@@ -235,6 +235,65 @@ TEST_F(Jahrfix, ATableThatIsNotYoursIsNamed)
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
 }
 
+TEST_F(Jahrfix, AStampedTableKeepsItsAccessTime)
+{
+	// The stamp is the time of the last change; when the table was last
+	// read is not the run's to set.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	struct stat before {
+	};
+	ASSERT_EQ(stat(path("a.dbf").c_str(), &before), 0);
+	Result r = run();
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+	struct stat after {
+	};
+	ASSERT_EQ(stat(path("a.dbf").c_str(), &after), 0);
+	EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
+	EXPECT_EQ(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
+}
+
+TEST_F(Jahrfix, ManyTablesNeedOnlyAFewOpenFiles)
+{
+	// A logbook with more tables than the run may have files open at
+	// once: each table is closed before the next is opened.
+	SKIP_UNDER_QEMU("the emulator itself needs more open files");
+	settings(winter_1999, "1999-06-30 18:05:47");
+	std::vector<std::string> names;
+	for (int i = 0; i < 40; i++) {
+		names.push_back("t" + std::to_string(i) + ".dbf");
+		put_table(names.back());
+	}
+	Child c;
+	c.limits = {{RLIMIT_NOFILE, 16}};
+	Result r = run_with(c);
+	EXPECT_EQ(r.out + r.err, "");
+	EXPECT_EQ(r.status, 0);
+	for (const std::string &t : names)
+		EXPECT_EQ(stamp(t), "1999-12-24 18:05:00") << t;
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+}
+
+TEST_F(Jahrfix, AFolderThatRefusesANewRecordIsSaid)
+{
+	// No record yet, and the user may not make one in the folder: the
+	// tables are stamped, and the user learns that the record is not.
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, to run as another user";
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	ASSERT_EQ(chown(path("a.dbf").c_str(), 65534, 65534), 0);
+	ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+	Child c = as_nobody();
+	c.input = "x";
+	Result r = run_with(c);
+	EXPECT_EQ(r.out, no_record_text);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+}
+
 struct Owner {
 	uid_t uid;
 	gid_t gid;
