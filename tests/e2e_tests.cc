@@ -452,6 +452,10 @@ TEST_F(Jahrfix, WhatARunCutOffLeftBehindIsRemovedOnceADayOld)
 	    {"Q84OS2.DAT.jahrfix-00000000000000cc.tmp", 3600, false},
 	    {"Q84OS2.DAT.jahrfix-00000000000000c0.tmp", day - 3600, false},
 	    {"Q84OS2.DAT.jahrfix-00000000000000dd.tmp", 0, false},
+	    // Runs going on under the names that a run choosing no random
+	    // name would take: this run takes another.
+	    {"Q84OS2.DAT.jahrfix-0000000000000000.tmp", 0, false},
+	    {"Q84OS2.DAT.jahrfix-0000000000000001.tmp", 0, false},
 	    {"Q84OS2.DAT.2023.tmp", 2 * day, false},
 	    {"Q84OS2.DAT.0.tmp", 2 * day, false},
 	    {"Q84OS2.DAT.099997.tmp", 2 * day, false},
