@@ -317,7 +317,7 @@ operator==(const Owner &a, const Owner &b)
 }
 
 // What a case of the record written in place has beside its owners.
-enum class Extra { none, note, folder_acl, no_inodes };
+enum class Extra { none, note, many_notes, folder_acl, no_inodes };
 
 TEST_F(Jahrfix, ARecordThatCannotBeReplacedAlikeIsWrittenInPlace)
 {
@@ -364,6 +364,13 @@ TEST_F(Jahrfix, ARecordThatCannotBeReplacedAlikeIsWrittenInPlace)
 	     0,
 	     {},
 	     Extra::note},
+	    {"a record with more attributes than one look lists, run by root",
+	     0755,
+	     0,
+	     {0, 0, 0644},
+	     0,
+	     {},
+	     Extra::many_notes},
 	    {"a folder that hands down an ACL, run by root",
 	     0755,
 	     0,
@@ -399,6 +406,14 @@ TEST_F(Jahrfix, ARecordThatCannotBeReplacedAlikeIsWrittenInPlace)
 		    setxattr(record.c_str(), "user.note", "QSL", 3, 0) != 0)
 			GTEST_SKIP()
 			    << "the file system keeps no user attributes";
+		// Their names take more room than the run looks at.
+		const std::string long_name = "user." + std::string(60, 'n');
+		for (int i = 0; c.extra == Extra::many_notes && i < 20; i++)
+			if (setxattr(record.c_str(),
+			             (long_name + std::to_string(i)).c_str(),
+			             "QSL", 3, 0) != 0)
+				GTEST_SKIP() << "the file system keeps too few "
+				                "user attributes";
 		if (c.extra == Extra::folder_acl &&
 		    std::system(
 		        ("setfacl -d -m u:65534:--- '" + dir + "'").c_str()) !=
@@ -428,6 +443,12 @@ TEST_F(Jahrfix, ARecordThatCannotBeReplacedAlikeIsWrittenInPlace)
 		          0);
 		if (c.extra == Extra::no_inodes) {
 			EXPECT_EQ(umount(dir.c_str()), 0);
+		}
+		if (c.extra == Extra::many_notes) {
+			EXPECT_EQ(getxattr(record.c_str(),
+			                   (long_name + "19").c_str(), nullptr,
+			                   0),
+			          3);
 		}
 		if (c.extra == Extra::note) {
 			std::array<char, 8> note{};
