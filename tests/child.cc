@@ -289,6 +289,21 @@ PtyRun::wait(int ms)
 	return status_;
 }
 
+bool
+PtyRun::stopped(int ms) const
+{
+	for (int waited = 0; waited <= ms; waited += 10) {
+		// Only looked at: the stop is still there for wait() to pass.
+		siginfo_t info{};
+		if (waitid(P_PID, static_cast<id_t>(pid_), &info,
+		           WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
+		    info.si_pid == pid_ && info.si_code == CLD_STOPPED)
+			return true;
+		usleep(10000);
+	}
+	return false;
+}
+
 struct termios
 PtyRun::settings() const
 {

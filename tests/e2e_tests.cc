@@ -453,6 +453,10 @@ TEST_F(Jahrfix, WhatARunCutOffLeftBehindIsRemovedOnceADayOld)
 	    {"Q84OS2.DAT.jahrfix-00000000000000c0.tmp", day - 3600, false},
 	    {"Q84OS2.DAT.jahrfix-00000000000000c1.tmp", day - 600, false},
 	    {"Q84OS2.DAT.jahrfix-00000000000000dd.tmp", 0, false},
+	    // Runs going on under the names that a run choosing no random
+	    // name would take: this run takes another.
+	    {"Q84OS2.DAT.jahrfix-0000000000000000.tmp", 0, false},
+	    {"Q84OS2.DAT.jahrfix-0000000000000001.tmp", 0, false},
 	    {"Q84OS2.DAT.2023.tmp", 2 * day, false},
 	    {"Q84OS2.DAT.0.tmp", 2 * day, false},
 	    {"Q84OS2.DAT.099997.tmp", 2 * day, false},
@@ -608,6 +612,12 @@ TEST_F(Jahrfix, StampIsTheFoundDateAtTheSettingsFilesHourAndMinute)
 	     {},
 	     "2107-12-24 18:05:00",
 	     "24.12.2107 18:05"},
+	    {"a settings file after 2107 counts as 31.12.2107 23:59",
+	     "LETZT 24.12.2107",
+	     "2108-01-01 00:30:00",
+	     {},
+	     "2107-12-24 23:59:00",
+	     "24.12.2107 23:59"},
 	    {"month 17 is cut to month 1",
 	     "LETZT 07.17.2024",
 	     "2024-03-15 18:05:00",

@@ -8,6 +8,9 @@
 //                               end "name count" for every function called
 //   JAHRFIX_FAIL_GROW=bytes     fstat tells a regular file longer by bytes
 //                               (a file that shrinks while it is read)
+//   JAHRFIX_NO_TYPES=1          readdir tells no entry's type, as on a file
+//                               system whose listing lacks them (XFS made
+//                               without ftype, some shares)
 //
 // The name O_TMPFILE counts the opens of a file without a name (open with
 // O_TMPFILE), also counted as opens unless it is such an open that fails.
@@ -94,6 +97,7 @@ unsigned long fail_at = 0;
 int fail_errno = EIO;
 bool kill_instead = false;
 long long grow = 0;
+bool no_types = false;
 const char *report = nullptr;
 
 // The program's own code: the address ranges of its loaded segments.
@@ -158,6 +162,7 @@ start()
 	report = std::getenv("JAHRFIX_FAIL_REPORT");
 	if (const char *g = std::getenv("JAHRFIX_FAIL_GROW"))
 		grow = std::atoll(g);
+	no_types = std::getenv("JAHRFIX_NO_TYPES") != nullptr;
 	// name:n:errno, parsed without allocating.
 	static char wanted[64];
 	if (const char *f = std::getenv("JAHRFIX_FAIL")) {
@@ -459,7 +464,10 @@ WRAP(DIR *, opendir, (const char *path))
 	{                                                                      \
 		FAIL_OR(name, nullptr);                                        \
 		static auto real = next<struct dirent *(*)(DIR *)>(#name);     \
-		return real(dir);                                              \
+		struct dirent *e = real(dir);                                  \
+		if (e != nullptr && no_types)                                  \
+			e->d_type = DT_UNKNOWN;                                \
+		return e;                                                      \
 	}
 READDIR_LIKE(readdir)
 READDIR_LIKE(readdir64)

@@ -317,7 +317,8 @@ class Faults : public Jahrfix
 				all_stamped = false;
 		}
 		if (s == Scenario::fatal_on_terminal) {
-			EXPECT_NE(res.status, 0);
+			// The fatal text's status, never a crash's.
+			EXPECT_EQ(res.status, 1);
 			EXPECT_TRUE(r.terminal_as_it_was);
 			EXPECT_EQ(record, old_record);
 			// A failing write can take away a piece of any text.
@@ -468,12 +469,18 @@ TEST_F(Faults, EveryCallThatFailsLeavesTheFilesWholeAndTheUserTold)
 TEST_F(Faults, WithoutUnnamedFilesTheRecordIsWrittenUnderItsNewName)
 {
 	// A FAT stick, an SMB or NFS share: the file system refuses a file
-	// without a name, and the new record gets its name at once; the
-	// first one the mode of any new file.
-	for (bool had_old : {true, false}) {
-		SCOPED_TRACE(had_old ? "a record before" : "no record before");
+	// without a name, and the new record gets its name at once. Renamed
+	// over the old record, it takes its place as a new file; where there
+	// was none, it is a file like any other the user makes.
+	mode_t mask = umask(022);
+	umask(mask);
+	for (bool had_record : {true, false}) {
+		SCOPED_TRACE(had_record ? "an old record" : "no record yet");
 		prepare(Scenario::completed);
-		if (!had_old) {
+		struct stat old {
+		};
+		ASSERT_EQ(lstat(path("Q84OS2.DAT").c_str(), &old), 0);
+		if (!had_record) {
 			ASSERT_EQ(unlink(path("Q84OS2.DAT").c_str()), 0);
 		}
 		std::set<std::string> before = new_record_files(dir);
@@ -487,10 +494,13 @@ TEST_F(Faults, WithoutUnnamedFilesTheRecordIsWrittenUnderItsNewName)
 		expect_no_new_record_left(dir, before, "", true);
 		struct stat st {
 		};
-		ASSERT_EQ(stat(path("Q84OS2.DAT").c_str(), &st), 0);
-		mode_t mask = umask(022);
-		umask(mask);
-		EXPECT_EQ(st.st_mode & 07777, had_old ? 0640 : 0666 & ~mask);
+		ASSERT_EQ(lstat(path("Q84OS2.DAT").c_str(), &st), 0);
+		if (had_record) {
+			EXPECT_NE(st.st_ino, old.st_ino) << "written in place";
+			EXPECT_EQ(st.st_mode & 07777, 0640);
+		} else {
+			EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+		}
 	}
 }
 
@@ -569,23 +579,6 @@ TEST_F(Faults, TheRecordIsRenamedWhereTheFolderAllowsAndWrittenInPlaceElse)
 		expect_record_kept_as_it_was();
 		expect_no_new_record_left(dir, before, "", true);
 	}
-}
-
-TEST_F(Faults, ARenameThatTheDiskFailsIsSaid)
-{
-	// Not a name the system protects, but a disk that fails: the old
-	// record stays as it is, and the user learns that none was written.
-	prepare(Scenario::completed);
-	std::set<std::string> before = new_record_files(dir);
-	Child c = failing(Child{}, "", 0);
-	c.env.push_back("JAHRFIX_FAIL=rename:1:" + std::to_string(EIO));
-	Result r = run_with(c);
-	EXPECT_TRUE(read_report(report_).fired);
-	EXPECT_EQ(r.out, no_record_text);
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), old_record);
-	EXPECT_FALSE(record_renamed());
-	expect_no_new_record_left(dir, before, "", true);
 }
 
 TEST_F(Faults, ARunKilledWhileTheRecordIsWrittenLeavesItOldOrNewAndWhole)
@@ -810,6 +803,145 @@ TEST_F(Faults, AStampOrLengthThatCannotBeTakenLeavesNothingToGoBy)
 		EXPECT_EQ(stamp("a.dbf"), old_stamp);
 		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
 	}
+}
+
+TEST_F(Faults, OnATerminalAFailingReadEndsTheWait)
+{
+	// The terminal cannot be read (it went away, or the job reads from
+	// the background): the wait ends at once, with no key to wait for,
+	// the fatal text's, the pause's and the help's alike.
+	struct Case {
+		const char *what;
+		const char *settings_stamp;
+		std::vector<std::string> args;
+		const char *shown;
+		int status;
+	} const cases[] = {
+	    {"fatal text", "2000-01-05 07:05:00", {}, "Programmabbruch!", 1},
+	    {"pause", "1999-06-30 18:05:47", {}, "Weiter mit <ENTER>", 0},
+	    {"help", "1999-06-30 18:05:47", {"h"}, "Weiter mit <ENTER>", 0},
+	};
+	put_table("a.dbf");
+	ASSERT_EQ(chmod(path("a.dbf").c_str(), 0444), 0);
+	for (const Case &k : cases) {
+		SCOPED_TRACE(k.what);
+		settings(winter_1999, k.settings_stamp);
+		Child c;
+		c.args = k.args;
+		PtyRun p(dir, under_test(failing(c, "read", 1)));
+		struct termios before = p.settings();
+		p.read_until(k.shown);
+		EXPECT_EQ(p.wait(5000), k.status) << "the wait went on";
+		EXPECT_TRUE(read_report(report_).fired);
+		EXPECT_TRUE(same_settings(before, p.settings()));
+	}
+}
+
+TEST_F(Faults, OnATerminalARecordThatCannotBeReplacedWaitsForAKey)
+{
+	// The rename fails as on a share that went away: the old record
+	// stands, and the user is told and has the time to read it.
+	prepare(Scenario::completed);
+	std::set<std::string> files_before = new_record_files(dir);
+	Child c = failing(Child{}, "", 0);
+	c.env.push_back("JAHRFIX_FAIL=rename:1:" + std::to_string(EIO));
+	PtyRun p(dir, under_test(c));
+	struct termios before = p.settings();
+	std::string shown = p.read_until("Programmabbruch!");
+	EXPECT_NE(shown.find("Kann Q84OS2.DAT nicht erstellen!"),
+	          std::string::npos)
+	    << shown;
+	for (int i = 0; i < 500 && (p.settings().c_lflag & ICANON) != 0; i++)
+		usleep(10000);
+	EXPECT_EQ(p.wait(300), -1) << "the key wait ended without a key";
+	p.type("x");
+	EXPECT_EQ(p.wait(5000), 1);
+	EXPECT_TRUE(same_settings(before, p.settings()));
+	EXPECT_EQ(bytes("Q84OS2.DAT"), old_record);
+	EXPECT_FALSE(record_renamed());
+	expect_no_new_record_left(dir, files_before, "", true);
+	for (const std::string &t : tables)
+		EXPECT_EQ(stamp(t), new_stamp) << t;
+}
+
+TEST_F(Faults, ARecordWhoseCloseFailsIsNotWritten)
+{
+	// A share reports at the close that the bytes did not reach the
+	// disk: the new record is not put in place, and the status says so.
+	prepare(Scenario::completed);
+	std::set<std::string> before = new_record_files(dir);
+	Result ok = run_failing({}, "", 0);
+	ASSERT_EQ(ok.status, 0);
+	// The record's close is the last one of the run.
+	unsigned long closes = read_report(report_).calls["close"];
+	ASSERT_GT(closes, 0U);
+	prepare(Scenario::completed);
+	Result r = run_failing({}, "close", closes);
+	EXPECT_TRUE(read_report(report_).fired);
+	EXPECT_EQ(r.out + r.err, "");
+	EXPECT_EQ(r.status, 255);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), old_record);
+	expect_no_new_record_left(dir, before, "", false);
+}
+
+TEST_F(Faults, ASettingsFileThatCannotBeLookedAtCannotBeRead)
+{
+	// Each look at the open settings file (what it is, its stamp, its
+	// length) that fails: nothing to go by, and the user is told so.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	for (unsigned long n = 1; n <= 3; n++) {
+		SCOPED_TRACE(n);
+		Child c;
+		c.input = "x";
+		Result r = run_failing(c, linked("fstat"), n);
+		EXPECT_TRUE(read_report(report_).fired);
+		EXPECT_EQ(r.out, unreadable_text);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(stamp("a.dbf"), old_stamp);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	}
+}
+
+TEST_F(Faults, ARecordThatCannotBeLookedAtIsLeftAsItIs)
+{
+	// What the record is cannot be found out: it might be a link or
+	// another user's file, so nothing takes its place, and the user is
+	// told.
+	prepare(Scenario::completed);
+	Child c;
+	c.input = "x";
+	Result r = run_failing(c, linked("lstat"), 1);
+	EXPECT_TRUE(read_report(report_).fired);
+	EXPECT_EQ(r.out, no_record_text);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), old_record);
+	for (const std::string &t : tables)
+		EXPECT_EQ(stamp(t), new_stamp) << t;
+}
+
+TEST_F(Faults, AListingWithoutTypesStillTellsTablesFromTheRest)
+{
+	// A file system whose listing tells no entry's type: each entry is
+	// looked at itself. The tables are stamped, a folder is passed over,
+	// a FIFO and a link are named, as anywhere else.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	for (const std::string &t : tables)
+		put_table(t);
+	ASSERT_EQ(mkdir(path("dir.dbf").c_str(), 0755), 0);
+	ASSERT_EQ(mkfifo(path("fifo.dbf").c_str(), 0644), 0);
+	ASSERT_EQ(symlink("a.dbf", path("link.dbf").c_str()), 0);
+	Child c = failing(Child{}, "", 0);
+	c.env.emplace_back("JAHRFIX_NO_TYPES=1");
+	c.input = "\n";
+	Result r = run_with(c);
+	EXPECT_EQ(r.err, protected_text("fifo.dbf") +
+	                     protected_text("link.dbf") + pause_text);
+	EXPECT_EQ(r.status, 0);
+	for (const std::string &t : tables)
+		EXPECT_EQ(stamp(t), new_stamp) << t;
+	expect_tables_intact(tables);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
 }
 
 } // namespace

@@ -103,6 +103,8 @@ TEST_F(Jahrfix, OnlyRegularFilesAreStampedAndNeverThroughALink)
 	put_table(".hidden.dbf");
 	put_table(".dbf");
 	put_table("x.dbfold");
+	// The memo file that comes with a table keeps its stamp.
+	put_table("a.dbt");
 	ASSERT_EQ(mkdir(path("dir.dbf").c_str(), 0755), 0);
 	ASSERT_EQ(mkfifo(path("fifo.dbf").c_str(), 0644), 0);
 	ASSERT_EQ(symlink("inside.dat", path("link.dbf").c_str()), 0);
@@ -123,7 +125,7 @@ TEST_F(Jahrfix, OnlyRegularFilesAreStampedAndNeverThroughALink)
 	EXPECT_EQ(stamp("UPPER.DBF"), "1999-12-24 18:05:00");
 	EXPECT_EQ(stamp("plain.dbf"), "1999-12-24 18:05:00");
 	for (const char *untouched :
-	     {"inside.dat", ".hidden.dbf", ".dbf", "x.dbfold"})
+	     {"inside.dat", ".hidden.dbf", ".dbf", "x.dbfold", "a.dbt"})
 		EXPECT_EQ(stamp(untouched), old_stamp) << untouched;
 	EXPECT_EQ(stamp(elsewhere + "/outside.dbf"), old_stamp);
 	EXPECT_EQ(bytes(elsewhere + "/outside.dbf"),
@@ -233,6 +235,65 @@ TEST_F(Jahrfix, ATableThatIsNotYoursIsNamed)
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
 }
 
+TEST_F(Jahrfix, AStampedTableKeepsItsAccessTime)
+{
+	// The stamp is the time of the last change; when the table was last
+	// read is not the run's to set.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	struct stat before {
+	};
+	ASSERT_EQ(stat(path("a.dbf").c_str(), &before), 0);
+	Result r = run();
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+	struct stat after {
+	};
+	ASSERT_EQ(stat(path("a.dbf").c_str(), &after), 0);
+	EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
+	EXPECT_EQ(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
+}
+
+TEST_F(Jahrfix, ManyTablesNeedOnlyAFewOpenFiles)
+{
+	// A logbook with more tables than the run may have files open at
+	// once: each table is closed before the next is opened.
+	SKIP_UNDER_QEMU("the emulator itself needs more open files");
+	settings(winter_1999, "1999-06-30 18:05:47");
+	std::vector<std::string> names;
+	for (int i = 0; i < 40; i++) {
+		names.push_back("t" + std::to_string(i) + ".dbf");
+		put_table(names.back());
+	}
+	Child c;
+	c.limits = {{RLIMIT_NOFILE, 16}};
+	Result r = run_with(c);
+	EXPECT_EQ(r.out + r.err, "");
+	EXPECT_EQ(r.status, 0);
+	for (const std::string &t : names)
+		EXPECT_EQ(stamp(t), "1999-12-24 18:05:00") << t;
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+}
+
+TEST_F(Jahrfix, AFolderThatRefusesANewRecordIsSaid)
+{
+	// No record yet, and the user may not make one in the folder: the
+	// tables are stamped, and the user learns that the record is not.
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, to run as another user";
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	ASSERT_EQ(chown(path("a.dbf").c_str(), 65534, 65534), 0);
+	ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+	Child c = as_nobody();
+	c.input = "x";
+	Result r = run_with(c);
+	EXPECT_EQ(r.out, no_record_text);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+}
+
 struct Owner {
 	uid_t uid;
 	gid_t gid;
@@ -256,7 +317,7 @@ operator==(const Owner &a, const Owner &b)
 }
 
 // What a case of the record written in place has beside its owners.
-enum class Extra { none, note, folder_acl, no_inodes };
+enum class Extra { none, note, many_notes, folder_acl, no_inodes };
 
 TEST_F(Jahrfix, ARecordThatCannotBeReplacedAlikeIsWrittenInPlace)
 {
@@ -303,6 +364,13 @@ TEST_F(Jahrfix, ARecordThatCannotBeReplacedAlikeIsWrittenInPlace)
 	     0,
 	     {},
 	     Extra::note},
+	    {"a record with more attributes than one look lists, run by root",
+	     0755,
+	     0,
+	     {0, 0, 0644},
+	     0,
+	     {},
+	     Extra::many_notes},
 	    {"a folder that hands down an ACL, run by root",
 	     0755,
 	     0,
@@ -338,6 +406,14 @@ TEST_F(Jahrfix, ARecordThatCannotBeReplacedAlikeIsWrittenInPlace)
 		    setxattr(record.c_str(), "user.note", "QSL", 3, 0) != 0)
 			GTEST_SKIP()
 			    << "the file system keeps no user attributes";
+		// Their names take more room than the run looks at.
+		const std::string long_name = "user." + std::string(60, 'n');
+		for (int i = 0; c.extra == Extra::many_notes && i < 20; i++)
+			if (setxattr(record.c_str(),
+			             (long_name + std::to_string(i)).c_str(),
+			             "QSL", 3, 0) != 0)
+				GTEST_SKIP() << "the file system keeps too few "
+				                "user attributes";
 		if (c.extra == Extra::folder_acl &&
 		    std::system(
 		        ("setfacl -d -m u:65534:--- '" + dir + "'").c_str()) !=
@@ -367,6 +443,12 @@ TEST_F(Jahrfix, ARecordThatCannotBeReplacedAlikeIsWrittenInPlace)
 		          0);
 		if (c.extra == Extra::no_inodes) {
 			EXPECT_EQ(umount(dir.c_str()), 0);
+		}
+		if (c.extra == Extra::many_notes) {
+			EXPECT_EQ(getxattr(record.c_str(),
+			                   (long_name + "19").c_str(), nullptr,
+			                   0),
+			          3);
 		}
 		if (c.extra == Extra::note) {
 			std::array<char, 8> note{};
@@ -519,6 +601,17 @@ TEST_F(Jahrfix, UmlautFollowsTheLocalesCodeset)
 	        {{"LC_ALL=qq_QQ"}, "\xc3\xbc"},
 	        // LC_ALL empty: LC_CTYPE decides before LANG.
 	        {{"LC_ALL=", "LC_CTYPE=de_DE", "LANG=de_DE.UTF-8"}, "\xfc"},
+	        {{"LC_ALL=", "LC_CTYPE=de_DE.CP850", "LANG=de_DE.UTF-8"},
+	         "\x81"},
+	        // Only LANG, or only LC_CTYPE, names the locale.
+	        {{"LC_ALL=", "LC_CTYPE=", "LANG=de_DE.CP850"}, "\x81"},
+	        {{"LC_ALL=", "LC_CTYPE=de_DE.cp437", "LANG="}, "\x81"},
+	        // A name without a dot names no codeset, even one that
+	        // looks like a codeset's.
+	        {{"LC_ALL=CP850"}, "\xc3\xbc"},
+	        // A codeset longer than any known one is none of them.
+	        {{"LC_ALL=de_DE.ISO-8859-1" + std::string(200, 'x')},
+	         "\xc3\xbc"},
 	    };
 	for (const auto &[env, u] : cases) {
 		SCOPED_TRACE(testing::PrintToString(env));
@@ -576,7 +669,8 @@ TEST_F(Jahrfix, OnATerminalHelpClearsTheScreenAndOnlyEnterEndsIt)
 	EXPECT_NE(shown.find("\r\nDie Syntax ist "), std::string::npos);
 	p.type("x");
 	EXPECT_EQ(p.wait(300), -1) << "a key other than ENTER ended the wait";
-	p.type("\n");
+	// More keys on the line before ENTER: its end is found all the same.
+	p.type("yz 73 de DL0ABC\n");
 	EXPECT_EQ(p.wait(5000), 0);
 	EXPECT_TRUE(same_settings(before, p.settings()));
 }
@@ -649,7 +743,7 @@ TEST_F(Jahrfix, OnARawTerminalACarriageReturnIsEnter)
 		p.type("x");
 		EXPECT_EQ(p.wait(300), -1) << "a key other than ENTER ended it";
 		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
-		p.type("\r");
+		p.type("yz 73 de DL0ABC\r");
 		EXPECT_EQ(p.wait(5000), 0);
 	}
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
@@ -689,16 +783,25 @@ TEST_F(Jahrfix, OnATerminalTheSettingsSurviveEveryEndingSignal)
 
 TEST_F(Jahrfix, OnATerminalSignalsThatEndNothingLeaveTheKeyWaitAsItWas)
 {
-	// A window resized, a child's end, a job continued, urgent data:
-	// the key wait goes on as it was, one key without echo ends it.
+	// A window resized, a child's end, a job continued, urgent data, a
+	// job stopped (Ctrl+Z on the shell's side, a read or a write from
+	// the background) and then continued: the key wait goes on as it
+	// was, one key without echo ends it.
 	settings(winter_1999, "2000-01-05 07:05:00");
-	for (int sig : {SIGWINCH, SIGCHLD, SIGCONT, SIGURG}) {
+	for (int sig :
+	     {SIGWINCH, SIGCHLD, SIGCONT, SIGURG, SIGTSTP, SIGTTIN, SIGTTOU}) {
 		SCOPED_TRACE(strsignal(sig));
 		PtyRun p(dir, on_terminal({}));
 		struct termios before = p.settings();
 		p.read_until("Programmabbruch!");
 		ASSERT_TRUE(in_key_wait(p));
 		p.signal(sig);
+		// A stop signal stops a job that a shell can continue; the
+		// run here is a group of its own that no shell looks after,
+		// and the system drops it. Caught, either would take the
+		// terminal out of the key wait.
+		if (p.stopped(100))
+			p.signal(SIGCONT);
 		EXPECT_EQ(p.wait(300), -1) << "the signal ended the run";
 		EXPECT_EQ(p.settings().c_lflag & (ICANON | ECHO), 0U)
 		    << "the signal took the terminal out of the key wait";
