@@ -268,8 +268,10 @@ class Faults : public Jahrfix
 		struct termios before = p.settings();
 		std::string shown = p.read_until("Programmabbruch!", 3000);
 		// In the key wait the terminal gives each key; where the
-		// program could not make it so, it waits for a line.
-		for (int i = 0; i < 100 && (p.settings().c_lflag & ICANON) != 0;
+		// program could not make it so, it waits for a line. A machine
+		// under load may take a while to get there: keys typed before
+		// are flushed.
+		for (int i = 0; i < 500 && (p.settings().c_lflag & ICANON) != 0;
 		     i++)
 			usleep(10000);
 		p.type("x");
