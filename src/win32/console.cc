@@ -33,10 +33,10 @@ wide_from(std::string_view bytes, UINT codepage, DWORD flags)
 	return w;
 }
 
-// Whether the bytes have the form of UTF-8: each lead byte followed by as
-// many continuation bytes as it announces.
+} // namespace
+
 bool
-utf8_form(std::string_view bytes)
+win32::utf8_form(std::string_view bytes)
 {
 	for (std::size_t i = 0; i < bytes.size();) {
 		auto b = static_cast<unsigned char>(bytes[i++]);
@@ -55,8 +55,6 @@ utf8_form(std::string_view bytes)
 	}
 	return true;
 }
-
-} // namespace
 
 std::wstring
 wide(std::string_view utf8)
@@ -230,7 +228,8 @@ write_name(Stream s, std::string_view name)
 	// Every name of the run is UTF-8, but for the C runtime's own
 	// argv[0], which the run falls back on where memory ran out before
 	// the command line was converted: that one is in the ANSI code page.
-	put(s, utf8_form(name) ? wide(name) : wide_from(name, CP_ACP, 0));
+	put(s,
+	    win32::utf8_form(name) ? wide(name) : wide_from(name, CP_ACP, 0));
 }
 void
 clear_screen()
