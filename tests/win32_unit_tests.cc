@@ -150,6 +150,8 @@ TEST(Utf8Form, TellsUtf8FromTheAnsiCodePage)
 	    {"lead at the end", "Pr\xc3", false},
 	    {"three bytes cut short", "\xe2\x82", false},
 	    {"lead before a letter", "\xc3(", false},
+	    {"1252 capital A acute before nine of 0x80 to 0xbf",
+	     "\xc1\xb0\xb0\xb0\xb0\xb0\xb0\xb0\xb0\xb0", false},
 	    // The name ends where its view does, whatever follows.
 	    {"lead at the end of the name", std::string_view("\xc3\xbc", 1),
 	     false},

@@ -38,14 +38,16 @@ wide_from(std::string_view bytes, UINT codepage, DWORD flags)
 bool
 win32::utf8_form(std::string_view bytes)
 {
+	// A byte that begins no character announces more than any name has.
+	constexpr std::size_t never = std::string_view::npos;
 	for (std::size_t i = 0; i < bytes.size();) {
 		auto b = static_cast<unsigned char>(bytes[i++]);
 		std::size_t more = b < 0x80   ? 0
-		                   : b < 0xc2 ? 9
+		                   : b < 0xc2 ? never
 		                   : b < 0xe0 ? 1
 		                   : b < 0xf0 ? 2
 		                   : b < 0xf5 ? 3
-		                              : 9;
+		                              : never;
 		if (more > bytes.size() - i)
 			return false;
 		for (; more > 0; more--)
