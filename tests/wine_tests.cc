@@ -479,6 +479,22 @@ TEST_F(Windows, RedirectedTextsAreInTheConsolesCodePage)
 	}
 }
 
+TEST_F(Windows, TextsNameTheProgramAsItWasStartedEvenByOneLetter)
+{
+	// A copy named j.exe, started from cmd as "j": the texts show "j".
+	put("j.exe", bytes(JAHRFIX));
+	Child cmd;
+	cmd.binary = WINE_DIR "/wine64";
+	cmd.args = {R"(C:\windows\system32\cmd.exe)", "/c", "j", "h"};
+	cmd.input = "\n";
+	Result r = run_under_wine(dir, cmd);
+	std::string want = help_text;
+	want.replace(want.find(shown(prog)), shown(prog).size(), "j");
+	EXPECT_EQ(r.err, want);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.status, 0);
+}
+
 // On a pseudo-terminal wine's console host draws the Windows console, so
 // jahrfix.exe sees a real console there.
 
