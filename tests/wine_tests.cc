@@ -608,6 +608,25 @@ TEST_F(Windows, OnTheConsoleOnlyEnterEndsTheHelpAndThePause)
 	}
 }
 
+TEST_F(Windows, OnTheConsoleANameShowsEveryLetterNotOnlyTheCodePages)
+{
+	// The console gets the characters themselves: letters that its code
+	// page (437 here) lacks are shown, not marked.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	const std::string table = "\u0141\u00f3d\u017a.dbf";
+	put_table(table);
+	ASSERT_EQ(chmod(path(table).c_str(), 0444), 0);
+	PtyRun p(dir, on_console({}));
+	std::string shown = p.read_until("Weiter mit <ENTER>", 20000);
+	EXPECT_NE(visible(shown).find("Kann die Datei " + table +
+	                              " nicht neu setzen!"),
+	          std::string::npos)
+	    << testing::PrintToString(visible(shown));
+	p.read_for(1000);
+	p.type("\r");
+	EXPECT_EQ(p.wait(10000), 0);
+}
+
 TEST_F(Windows, OnTheConsoleCtrlCEndsTheKeyWaitAndTheTerminalIsAsItWas)
 {
 	// Wine's console host takes the terminal raw while it runs; Ctrl+C
