@@ -548,23 +548,30 @@ TEST_F(Windows, OnTheConsoleTheScreenIsWipedBeforeTheFirstText)
 TEST_F(Windows, OnTheConsoleAnyKeyEndsAFatalTextWithoutEcho)
 {
 	settings(winter_1999, "2000-01-05 07:05:00");
-	PtyRun p(dir, on_console({}));
-	std::string shown = p.read_until("Programmabbruch!", 20000);
-	// Each line end (CR LF) reaches the terminal as CR, CR LF; the tab
-	// as a move of eight columns.
-	EXPECT_NE(visible(shown).find(prog + ":\r\r\n        Kann die "
-	                                     "Zeitangaben in der Q84.MEM nicht "
-	                                     "finden!\r\r\n        "
-	                                     "Programmabbruch!"),
-	          std::string::npos)
-	    << testing::PrintToString(visible(shown));
-	// A key typed before the program reads is queued by the console host
-	// and may be drawn by it; wait until the program reads.
-	p.read_for(1000);
-	p.type("x");
-	EXPECT_EQ(p.wait(10000), 1);
-	EXPECT_EQ(visible(p.read_for(300)).find('x'), std::string::npos)
-	    << "the key was echoed";
+	// Also Ctrl+A, whose code 1 lies next to the 0 that announces a
+	// second code for the same key (a function key).
+	for (const char *key : {"x", "\x01"}) {
+		SCOPED_TRACE(testing::PrintToString(std::string(key)));
+		PtyRun p(dir, on_console({}));
+		std::string shown = p.read_until("Programmabbruch!", 20000);
+		// Each line end (CR LF) reaches the terminal as CR, CR LF; the
+		// tab as a move of eight columns.
+		EXPECT_NE(visible(shown).find(
+		              prog + ":\r\r\n        Kann die "
+		                     "Zeitangaben in der Q84.MEM nicht "
+		                     "finden!\r\r\n        "
+		                     "Programmabbruch!"),
+		          std::string::npos)
+		    << testing::PrintToString(visible(shown));
+		// A key typed before the program reads is queued by the
+		// console host and may be drawn by it; wait until the program
+		// reads.
+		p.read_for(1000);
+		p.type(key);
+		EXPECT_EQ(p.wait(10000), 1);
+		EXPECT_EQ(visible(p.read_for(300)).find(key), std::string::npos)
+		    << "the key was echoed";
+	}
 }
 
 TEST_F(Windows, OnTheConsoleOnlyEnterEndsTheHelpAndThePause)
