@@ -527,14 +527,103 @@ visible(const std::string &raw)
 	return out + text;
 }
 
+// The rows that the terminal shows once it has drawn what wine's console
+// host sent: its text, line ends, moves of the cursor and erasing to a
+// line's end. A letter beyond ASCII takes one column.
+std::vector<std::string>
+screen_of(const std::string &raw)
+{
+	std::vector<std::vector<std::string>> cells;
+	std::size_t row = 0;
+	std::size_t col = 0;
+	auto at = [&](std::size_t r) -> std::vector<std::string> & {
+		if (cells.size() <= r)
+			cells.resize(r + 1);
+		return cells[r];
+	};
+	for (std::size_t i = 0; i < raw.size(); i++) {
+		auto c = static_cast<unsigned char>(raw[i]);
+		if (c == 0x1b && i + 1 < raw.size() && raw[i + 1] == '[') {
+			std::size_t end =
+			    raw.find_first_not_of("0123456789;?", i + 2);
+			if (end == std::string::npos)
+				break;
+			std::string params = raw.substr(i + 2, end - i - 2);
+			std::size_t first =
+			    std::strtoul(params.c_str(), nullptr, 10);
+			std::size_t semi = params.find(';');
+			std::size_t second =
+			    semi == std::string::npos
+			        ? 0
+			        : std::strtoul(params.c_str() + semi + 1,
+			                       nullptr, 10);
+			switch (raw[end]) {
+			case 'H':
+				row = first > 0 ? first - 1 : 0;
+				col = second > 0 ? second - 1 : 0;
+				break;
+			case 'K':
+				if (at(row).size() > col)
+					at(row).resize(col);
+				break;
+			case 'C':
+				col += first > 0 ? first : 1;
+				break;
+			default:
+				break;
+			}
+			i = end;
+		} else if (c == '\r') {
+			col = 0;
+		} else if (c == '\n') {
+			row++;
+		} else if ((c & 0xc0) == 0x80 && col > 0 &&
+		           at(row).size() >= col) {
+			at(row)[col - 1] += raw[i];
+		} else {
+			if (at(row).size() <= col)
+				at(row).resize(col + 1, " ");
+			at(row)[col++] = raw[i];
+		}
+	}
+	std::vector<std::string> rows;
+	for (const auto &r : cells) {
+		std::string text;
+		for (const std::string &cell : r)
+			text += cell;
+		rows.push_back(text.substr(0, text.find_last_not_of(' ') + 1));
+	}
+	return rows;
+}
+
 TEST_F(Windows, OnTheConsoleTheScreenIsWipedBeforeTheFirstText)
 {
-	PtyRun p(dir, on_console({"h"}));
+	// What was on the screen before (here from cmd) is gone, and the
+	// text begins at the top.
+	std::string batch = make_scratch() + "/run.cmd";
+	std::ofstream(batch, std::ios::binary)
+	    << "@echo VORHER " << std::string(60, '=') << "\r\n@echo VORHER\r\n"
+	    << "@\"%JAHRFIX_EXE%\" h\r\n";
+	std::ranges::replace(batch, '/', '\\');
+	Child cmd;
+	cmd.env = {"JAHRFIX_EXE=" + prog};
+	cmd.binary = WINE_DIR "/wine64";
+	cmd.args = {R"(C:\windows\system32\cmd.exe)", "/c", "Z:" + batch};
+	PtyRun p(dir, cmd);
 	std::string shown = p.read_until("Weiter mit <ENTER>", 20000);
-	std::string before = shown.substr(0, shown.find("Die Syntax ist"));
+	p.read_for(300);
+	std::vector<std::string> rows = screen_of(shown);
+	for (const std::string &r : rows)
+		EXPECT_EQ(r.find("VORHER"), std::string::npos)
+		    << testing::PrintToString(rows);
+	ASSERT_GE(rows.size(), 2U) << testing::PrintToString(rows);
+	EXPECT_EQ(rows[0], "");
+	EXPECT_EQ(rows[1], "Die Syntax ist " + prog + " [h] [JJJJ]")
+	    << testing::PrintToString(rows);
 	// Wine's console host draws the cleared screen as an erase to the
 	// end of each of its lines (ESC [ K, then CR LF), and then homes the
 	// cursor (ESC [ H); the text comes after.
+	std::string before = shown.substr(0, shown.find("Die Syntax ist"));
 	std::size_t erased = 0;
 	for (std::size_t at = 0;
 	     (at = before.find("\x1b[K\r\r\n", at)) != std::string::npos; at++)
@@ -543,6 +632,8 @@ TEST_F(Windows, OnTheConsoleTheScreenIsWipedBeforeTheFirstText)
 	EXPECT_NE(before.find("\x1b[H", before.rfind("\x1b[K")),
 	          std::string::npos)
 	    << "the cursor was not homed after the wipe";
+	p.type("\r");
+	EXPECT_EQ(p.wait(10000), 0);
 }
 
 TEST_F(Windows, OnTheConsoleAnyKeyEndsAFatalTextWithoutEcho)
