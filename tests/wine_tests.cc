@@ -742,4 +742,21 @@ TEST_F(Windows, OnTheConsoleCtrlCEndsTheKeyWaitAndTheTerminalIsAsItWas)
 	EXPECT_TRUE(same_settings(before, p.settings()));
 }
 
+TEST_F(Windows, OnTheConsoleCtrlCInThePauseEndsTheRunBeforeTheRecord)
+{
+	// Ctrl+C ends the console's read of the line before the console's
+	// handler ends the program: nothing more is done in between.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	ASSERT_EQ(chmod(path("a.dbf").c_str(), 0444), 0);
+	PtyRun p(dir, on_console({}));
+	struct termios before = p.settings();
+	p.read_until("Weiter mit <ENTER>", 20000);
+	p.read_for(1000);
+	p.type("\x03");
+	EXPECT_NE(p.wait(10000), -1) << "Ctrl+C did not end the run";
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	EXPECT_TRUE(same_settings(before, p.settings()));
+}
+
 } // namespace
