@@ -156,12 +156,15 @@ class Windows : public Jahrfix
 TEST_F(Windows, AttributesDecideWhatIsATableAndWhatIsProtected)
 {
 	settings(winter_1999, "1999-06-30 18:05:47");
-	for (const char *t : {"plain.dbf", "ro.dbf", "hidden.dbf", "system.dbf",
-	                      ".dot.dbf", "notes.dbfold", "Upper.DBF"})
+	for (const char *t :
+	     {"plain.dbf", "ro.dbf", "hidden.dbf", "system.dbf", ".dot.dbf",
+	      "notes.dbfold", "Upper.DBF", "dbf", "a.db"})
 		put_table(t);
 	attrib("+r", "ro.dbf");
 	attrib("+h", "hidden.dbf");
 	attrib("+s", "system.dbf");
+	// The settings file is only read: read-only, it counts all the same.
+	attrib("+r", "Q84.MEM");
 	Result r = run({}, "\n");
 	EXPECT_EQ(r.err, protected_text("ro.dbf") + pause_text);
 	EXPECT_EQ(r.out, "");
@@ -169,9 +172,10 @@ TEST_F(Windows, AttributesDecideWhatIsATableAndWhatIsProtected)
 	EXPECT_EQ(stamp("plain.dbf"), "1999-12-24 18:05:00");
 	EXPECT_EQ(stamp("Upper.DBF"), "1999-12-24 18:05:00");
 	// Hidden and system files are not found, as on DOS; wine counts a
-	// name beginning with "." as hidden.
-	for (const char *t :
-	     {"ro.dbf", "hidden.dbf", "system.dbf", ".dot.dbf", "notes.dbfold"})
+	// name beginning with "." as hidden. Names shorter than ".dbf" with
+	// one letter before it are no tables either.
+	for (const char *t : {"ro.dbf", "hidden.dbf", "system.dbf", ".dot.dbf",
+	                      "notes.dbfold", "dbf", "a.db"})
 		EXPECT_EQ(stamp(t), old_stamp) << t;
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
 	expect_tables_intact(
