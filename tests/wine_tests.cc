@@ -158,7 +158,7 @@ TEST_F(Windows, AttributesDecideWhatIsATableAndWhatIsProtected)
 	settings(winter_1999, "1999-06-30 18:05:47");
 	for (const char *t :
 	     {"plain.dbf", "ro.dbf", "hidden.dbf", "system.dbf", ".dot.dbf",
-	      "notes.dbfold", "Upper.DBF", "dbf", "a.db"})
+	      "notes.dbfold", "Upper.DBF", "dbf", "a.db", "LOGBUCH.DBT"})
 		put_table(t);
 	attrib("+r", "ro.dbf");
 	attrib("+h", "hidden.dbf");
@@ -173,9 +173,9 @@ TEST_F(Windows, AttributesDecideWhatIsATableAndWhatIsProtected)
 	EXPECT_EQ(stamp("Upper.DBF"), "1999-12-24 18:05:00");
 	// Hidden and system files are not found, as on DOS; wine counts a
 	// name beginning with "." as hidden. Names shorter than ".dbf" with
-	// one letter before it are no tables either.
+	// one letter before it are no tables either, nor the tables' memos.
 	for (const char *t : {"ro.dbf", "hidden.dbf", "system.dbf", ".dot.dbf",
-	                      "notes.dbfold", "dbf", "a.db"})
+	                      "notes.dbfold", "dbf", "a.db", "LOGBUCH.DBT"})
 		EXPECT_EQ(stamp(t), old_stamp) << t;
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
 	expect_tables_intact(
