@@ -23,16 +23,17 @@ namespace
 
 // A second wine with a prefix and a server of its own, as on another
 // computer that shares the data folder. It runs as root without the
-// power to write where a folder's mode forbids it (CAP_DAC_OVERRIDE),
-// as a user does: wine's server makes the files, so it must lack it too,
-// and so every start of this wine, the server's first among them, goes
-// through setpriv.
+// power to write or read where a mode forbids it (CAP_DAC_OVERRIDE,
+// CAP_DAC_READ_SEARCH), as a user does: wine's server makes the files, so it
+// must lack it too, and so every start of this wine, the server's first among
+// them, goes through setpriv.
 Child
 other_wine(std::vector<std::string> args)
 {
 	Child c;
 	c.binary = SETPRIV;
-	c.args = {"--bounding-set=-dac_override", "--", WINE_DIR "/wine64"};
+	c.args = {"--bounding-set=-dac_override,-dac_read_search", "--",
+	          WINE_DIR "/wine64"};
 	c.args.insert(c.args.end(), args.begin(), args.end());
 	c.env = {"WINEPREFIX=" OTHER_PREFIX};
 	return c;
@@ -45,9 +46,11 @@ other_wine_system(const std::string &what)
 {
 	// Quoted: the build folder may hold a blank (the test's own paths
 	// hold no quote).
-	std::string cmd = "WINEPREFIX='" OTHER_PREFIX "' '" SETPRIV
-	                  "' --bounding-set=-dac_override -- '" WINE_DIR "'/" +
-	                  what + " >/dev/null 2>&1";
+	std::string cmd =
+	    "WINEPREFIX='" OTHER_PREFIX "' '" SETPRIV
+	    "' --bounding-set=-dac_override,-dac_read_search -- '" WINE_DIR
+	    "'/" +
+	    what + " >/dev/null 2>&1";
 	return std::system(cmd.c_str());
 }
 
@@ -188,6 +191,23 @@ TEST_F(Windows, SettingsFileHeldWithoutSharingIsSaidToBeUnreadable)
 	put_table("a.dbf");
 	auto holder = hold("Q84.MEM");
 	Result r = run({}, "x");
+	EXPECT_EQ(r.out, unreadable_text);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(stamp("a.dbf"), old_stamp);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+}
+
+TEST_F(Windows, SettingsFileThatTheUserMayNotReadIsSaidToBeUnreadable)
+{
+	// Access denied to a file, not to a folder: the file is there (here
+	// of mode 000, to the second wine's root).
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	ASSERT_EQ(chmod(path("Q84.MEM").c_str(), 0), 0);
+	Child c = other_wine({JAHRFIX});
+	c.input = "x";
+	Result r = run_under_wine(dir, c);
 	EXPECT_EQ(r.out, unreadable_text);
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, 1);
