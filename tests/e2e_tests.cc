@@ -274,6 +274,16 @@ TEST_F(Jahrfix, LargeSettingsFileTheSecondYearsLastDateCounts)
 		EXPECT_EQ(stamp("a.dbf"), "1996-12-24 07:05:00");
 		EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1996 07:05");
 	}
+	// A first piece of a single byte, the date's first digit.
+	SCOPED_TRACE("one byte before the boundary, at the start");
+	std::string content((256U << 10U) + 1, 'x');
+	content.replace(0, 10, "24.12.1996");
+	settings(content, "2000-01-05 07:05:00");
+	set_stamp("a.dbf", old_stamp);
+	Result r = run();
+	EXPECT_EQ(r.out + r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(stamp("a.dbf"), "1996-12-24 07:05:00");
 }
 
 TEST_F(Jahrfix, ReadOnlyTableIsNamedThePauseFollowsTheRestIsStamped)
@@ -615,6 +625,12 @@ TEST_F(Jahrfix, StampIsTheFoundDateAtTheSettingsFilesHourAndMinute)
 	    {"a settings file after 2107 counts as 31.12.2107 23:59",
 	     "LETZT 24.12.2107",
 	     "2108-01-01 00:30:00",
+	     {},
+	     "2107-12-24 23:59:00",
+	     "24.12.2107 23:59"},
+	    {"so does one later in 2108, at another hour",
+	     "LETZT 24.12.2107",
+	     "2108-03-01 10:20:00",
 	     {},
 	     "2107-12-24 23:59:00",
 	     "24.12.2107 23:59"},

@@ -1,7 +1,7 @@
 // What the Windows seam decides on its own: whether an opened table is the
 // entry of the folder, by the paths that the system resolves them to; the
-// form of a path that Windows takes as it stands; and which reparse points
-// are files, by their tag and with the attributes.
+// form of a path that Windows takes as it stands; which reparse points are
+// files, by their tag and with the attributes; and which names are UTF-8.
 #include <gtest/gtest.h>
 
 #include "win32/internal.h"
@@ -122,6 +122,45 @@ TEST(OwnAttributes, AReparsePointCountsAsNoneOnlyWhereItHoldsTheData)
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
 		EXPECT_EQ(sys::win32::own_attributes(c.attrs, c.tag), c.own);
+	}
+}
+
+TEST(Utf8Form, TellsUtf8FromTheAnsiCodePage)
+{
+	// Every name of the run is UTF-8 but the C runtime's argv[0], in the
+	// ANSI code page (1252 here): each is shown with its own letters.
+	struct Case {
+		const char *name;
+		std::string_view bytes;
+		bool utf8;
+	} cases[] = {
+	    {"nothing", "", true},
+	    {"ASCII with DEL", "Z:\\LOG\\a\x7f.exe", true},
+	    {"u umlaut", "Pr\xc3\xbc", true},
+	    {"lowest of two bytes", "\xc2\x80", true},
+	    {"highest of two bytes", "\xdf\xbf", true},
+	    {"lowest of three bytes", "\xe0\xa0\x80", true},
+	    {"highest lead of three bytes", "\xef\xbf\xbd", true},
+	    {"lowest of four bytes", "\xf0\x90\x80\x80", true},
+	    {"highest of four bytes", "\xf4\x8f\xbf\xbf", true},
+	    {"u umlaut in 1252", "Pr\xfc", false},
+	    {"euro sign in 1252", "\x80", false},
+	    {"overlong lead", "\xc1\xbf", false},
+	    {"lead beyond U+10FFFF", "\xf5\x80\x80\x80", false},
+	    {"lead at the end", "Pr\xc3", false},
+	    {"three bytes cut short", "\xe2\x82", false},
+	    {"lead before a letter", "\xc3(", false},
+	    {"1252 capital A acute before nine of 0x80 to 0xbf",
+	     "\xc1\xb0\xb0\xb0\xb0\xb0\xb0\xb0\xb0\xb0", false},
+	    // The name ends where its view does, whatever follows.
+	    {"lead at the end of the name", std::string_view("\xc3\xbc", 1),
+	     false},
+	    {"name that ends before a lead", std::string_view("a\xc3(", 1),
+	     true},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		EXPECT_EQ(sys::win32::utf8_form(c.bytes), c.utf8);
 	}
 }
 

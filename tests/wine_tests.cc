@@ -23,16 +23,17 @@ namespace
 
 // A second wine with a prefix and a server of its own, as on another
 // computer that shares the data folder. It runs as root without the
-// power to write where a folder's mode forbids it (CAP_DAC_OVERRIDE),
-// as a user does: wine's server makes the files, so it must lack it too,
-// and so every start of this wine, the server's first among them, goes
-// through setpriv.
+// power to write or read where a mode forbids it (CAP_DAC_OVERRIDE,
+// CAP_DAC_READ_SEARCH), as a user does: wine's server makes the files, so it
+// must lack it too, and so every start of this wine, the server's first among
+// them, goes through setpriv.
 Child
 other_wine(std::vector<std::string> args)
 {
 	Child c;
 	c.binary = SETPRIV;
-	c.args = {"--bounding-set=-dac_override", "--", WINE_DIR "/wine64"};
+	c.args = {"--bounding-set=-dac_override,-dac_read_search", "--",
+	          WINE_DIR "/wine64"};
 	c.args.insert(c.args.end(), args.begin(), args.end());
 	c.env = {"WINEPREFIX=" OTHER_PREFIX};
 	return c;
@@ -45,9 +46,11 @@ other_wine_system(const std::string &what)
 {
 	// Quoted: the build folder may hold a blank (the test's own paths
 	// hold no quote).
-	std::string cmd = "WINEPREFIX='" OTHER_PREFIX "' '" SETPRIV
-	                  "' --bounding-set=-dac_override -- '" WINE_DIR "'/" +
-	                  what + " >/dev/null 2>&1";
+	std::string cmd =
+	    "WINEPREFIX='" OTHER_PREFIX "' '" SETPRIV
+	    "' --bounding-set=-dac_override,-dac_read_search -- '" WINE_DIR
+	    "'/" +
+	    what + " >/dev/null 2>&1";
 	return std::system(cmd.c_str());
 }
 
@@ -156,12 +159,15 @@ class Windows : public Jahrfix
 TEST_F(Windows, AttributesDecideWhatIsATableAndWhatIsProtected)
 {
 	settings(winter_1999, "1999-06-30 18:05:47");
-	for (const char *t : {"plain.dbf", "ro.dbf", "hidden.dbf", "system.dbf",
-	                      ".dot.dbf", "notes.dbfold", "Upper.DBF"})
+	for (const char *t :
+	     {"plain.dbf", "ro.dbf", "hidden.dbf", "system.dbf", ".dot.dbf",
+	      "notes.dbfold", "Upper.DBF", "dbf", "a.db", "LOGBUCH.DBT"})
 		put_table(t);
 	attrib("+r", "ro.dbf");
 	attrib("+h", "hidden.dbf");
 	attrib("+s", "system.dbf");
+	// The settings file is only read: read-only, it counts all the same.
+	attrib("+r", "Q84.MEM");
 	Result r = run({}, "\n");
 	EXPECT_EQ(r.err, protected_text("ro.dbf") + pause_text);
 	EXPECT_EQ(r.out, "");
@@ -169,9 +175,10 @@ TEST_F(Windows, AttributesDecideWhatIsATableAndWhatIsProtected)
 	EXPECT_EQ(stamp("plain.dbf"), "1999-12-24 18:05:00");
 	EXPECT_EQ(stamp("Upper.DBF"), "1999-12-24 18:05:00");
 	// Hidden and system files are not found, as on DOS; wine counts a
-	// name beginning with "." as hidden.
-	for (const char *t :
-	     {"ro.dbf", "hidden.dbf", "system.dbf", ".dot.dbf", "notes.dbfold"})
+	// name beginning with "." as hidden. Names shorter than ".dbf" with
+	// one letter before it are no tables either, nor the tables' memos.
+	for (const char *t : {"ro.dbf", "hidden.dbf", "system.dbf", ".dot.dbf",
+	                      "notes.dbfold", "dbf", "a.db", "LOGBUCH.DBT"})
 		EXPECT_EQ(stamp(t), old_stamp) << t;
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
 	expect_tables_intact(
@@ -210,6 +217,23 @@ TEST_F(Windows, SettingsFileHeldWithoutSharingIsSaidToBeUnreadable)
 	put_table("a.dbf");
 	auto holder = hold("Q84.MEM");
 	Result r = run({}, "x");
+	EXPECT_EQ(r.out, unreadable_text);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(stamp("a.dbf"), old_stamp);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+}
+
+TEST_F(Windows, SettingsFileThatTheUserMayNotReadIsSaidToBeUnreadable)
+{
+	// Access denied to a file, not to a folder: the file is there (here
+	// of mode 000, to the second wine's root).
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	ASSERT_EQ(chmod(path("Q84.MEM").c_str(), 0), 0);
+	Child c = other_wine({JAHRFIX});
+	c.input = "x";
+	Result r = run_under_wine(dir, c);
 	EXPECT_EQ(r.out, unreadable_text);
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, 1);
@@ -505,6 +529,22 @@ TEST_F(Windows, RedirectedTextsAreInTheConsolesCodePage)
 	}
 }
 
+TEST_F(Windows, TextsNameTheProgramAsItWasStartedEvenByOneLetter)
+{
+	// A copy named j.exe, started from cmd as "j": the texts show "j".
+	put("j.exe", bytes(JAHRFIX));
+	Child cmd;
+	cmd.binary = WINE_DIR "/wine64";
+	cmd.args = {R"(C:\windows\system32\cmd.exe)", "/c", "j", "h"};
+	cmd.input = "\n";
+	Result r = run_under_wine(dir, cmd);
+	std::string want = help_text;
+	want.replace(want.find(shown(prog)), shown(prog).size(), "j");
+	EXPECT_EQ(r.err, want);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.status, 0);
+}
+
 // On a pseudo-terminal wine's console host draws the Windows console, so
 // jahrfix.exe sees a real console there.
 
@@ -537,14 +577,103 @@ visible(const std::string &raw)
 	return out + text;
 }
 
+// The rows that the terminal shows once it has drawn what wine's console
+// host sent: its text, line ends, moves of the cursor and erasing to a
+// line's end. A letter beyond ASCII takes one column.
+std::vector<std::string>
+screen_of(const std::string &raw)
+{
+	std::vector<std::vector<std::string>> cells;
+	std::size_t row = 0;
+	std::size_t col = 0;
+	auto at = [&](std::size_t r) -> std::vector<std::string> & {
+		if (cells.size() <= r)
+			cells.resize(r + 1);
+		return cells[r];
+	};
+	for (std::size_t i = 0; i < raw.size(); i++) {
+		auto c = static_cast<unsigned char>(raw[i]);
+		if (c == 0x1b && i + 1 < raw.size() && raw[i + 1] == '[') {
+			std::size_t end =
+			    raw.find_first_not_of("0123456789;?", i + 2);
+			if (end == std::string::npos)
+				break;
+			std::string params = raw.substr(i + 2, end - i - 2);
+			std::size_t first =
+			    std::strtoul(params.c_str(), nullptr, 10);
+			std::size_t semi = params.find(';');
+			std::size_t second =
+			    semi == std::string::npos
+			        ? 0
+			        : std::strtoul(params.c_str() + semi + 1,
+			                       nullptr, 10);
+			switch (raw[end]) {
+			case 'H':
+				row = first > 0 ? first - 1 : 0;
+				col = second > 0 ? second - 1 : 0;
+				break;
+			case 'K':
+				if (at(row).size() > col)
+					at(row).resize(col);
+				break;
+			case 'C':
+				col += first > 0 ? first : 1;
+				break;
+			default:
+				break;
+			}
+			i = end;
+		} else if (c == '\r') {
+			col = 0;
+		} else if (c == '\n') {
+			row++;
+		} else if ((c & 0xc0) == 0x80 && col > 0 &&
+		           at(row).size() >= col) {
+			at(row)[col - 1] += raw[i];
+		} else {
+			if (at(row).size() <= col)
+				at(row).resize(col + 1, " ");
+			at(row)[col++] = raw[i];
+		}
+	}
+	std::vector<std::string> rows;
+	for (const auto &r : cells) {
+		std::string text;
+		for (const std::string &cell : r)
+			text += cell;
+		rows.push_back(text.substr(0, text.find_last_not_of(' ') + 1));
+	}
+	return rows;
+}
+
 TEST_F(Windows, OnTheConsoleTheScreenIsWipedBeforeTheFirstText)
 {
-	PtyRun p(dir, on_console({"h"}));
+	// What was on the screen before (here from cmd) is gone, and the
+	// text begins at the top.
+	std::string batch = make_scratch() + "/run.cmd";
+	std::ofstream(batch, std::ios::binary)
+	    << "@echo VORHER " << std::string(60, '=') << "\r\n@echo VORHER\r\n"
+	    << "@\"%JAHRFIX_EXE%\" h\r\n";
+	std::ranges::replace(batch, '/', '\\');
+	Child cmd;
+	cmd.env = {"JAHRFIX_EXE=" + prog};
+	cmd.binary = WINE_DIR "/wine64";
+	cmd.args = {R"(C:\windows\system32\cmd.exe)", "/c", "Z:" + batch};
+	PtyRun p(dir, cmd);
 	std::string shown = p.read_until("Weiter mit <ENTER>", 20000);
-	std::string before = shown.substr(0, shown.find("Die Syntax ist"));
+	p.read_for(300);
+	std::vector<std::string> rows = screen_of(shown);
+	for (const std::string &r : rows)
+		EXPECT_EQ(r.find("VORHER"), std::string::npos)
+		    << testing::PrintToString(rows);
+	ASSERT_GE(rows.size(), 2U) << testing::PrintToString(rows);
+	EXPECT_EQ(rows[0], "");
+	EXPECT_EQ(rows[1], "Die Syntax ist " + prog + " [h] [JJJJ]")
+	    << testing::PrintToString(rows);
 	// Wine's console host draws the cleared screen as an erase to the
 	// end of each of its lines (ESC [ K, then CR LF), and then homes the
 	// cursor (ESC [ H); the text comes after.
+	std::string before = shown.substr(0, shown.find("Die Syntax ist"));
 	std::size_t erased = 0;
 	for (std::size_t at = 0;
 	     (at = before.find("\x1b[K\r\r\n", at)) != std::string::npos; at++)
@@ -553,28 +682,37 @@ TEST_F(Windows, OnTheConsoleTheScreenIsWipedBeforeTheFirstText)
 	EXPECT_NE(before.find("\x1b[H", before.rfind("\x1b[K")),
 	          std::string::npos)
 	    << "the cursor was not homed after the wipe";
+	p.type("\r");
+	EXPECT_EQ(p.wait(10000), 0);
 }
 
 TEST_F(Windows, OnTheConsoleAnyKeyEndsAFatalTextWithoutEcho)
 {
 	settings(winter_1999, "2000-01-05 07:05:00");
-	PtyRun p(dir, on_console({}));
-	std::string shown = p.read_until("Programmabbruch!", 20000);
-	// Each line end (CR LF) reaches the terminal as CR, CR LF; the tab
-	// as a move of eight columns.
-	EXPECT_NE(visible(shown).find(prog + ":\r\r\n        Kann die "
-	                                     "Zeitangaben in der Q84.MEM nicht "
-	                                     "finden!\r\r\n        "
-	                                     "Programmabbruch!"),
-	          std::string::npos)
-	    << testing::PrintToString(visible(shown));
-	// A key typed before the program reads is queued by the console host
-	// and may be drawn by it; wait until the program reads.
-	p.read_for(1000);
-	p.type("x");
-	EXPECT_EQ(p.wait(10000), 1);
-	EXPECT_EQ(visible(p.read_for(300)).find('x'), std::string::npos)
-	    << "the key was echoed";
+	// Also Ctrl+A, whose code 1 lies next to the 0 that announces a
+	// second code for the same key (a function key).
+	for (const char *key : {"x", "\x01"}) {
+		SCOPED_TRACE(testing::PrintToString(std::string(key)));
+		PtyRun p(dir, on_console({}));
+		std::string shown = p.read_until("Programmabbruch!", 20000);
+		// Each line end (CR LF) reaches the terminal as CR, CR LF; the
+		// tab as a move of eight columns.
+		EXPECT_NE(visible(shown).find(
+		              prog + ":\r\r\n        Kann die "
+		                     "Zeitangaben in der Q84.MEM nicht "
+		                     "finden!\r\r\n        "
+		                     "Programmabbruch!"),
+		          std::string::npos)
+		    << testing::PrintToString(visible(shown));
+		// A key typed before the program reads is queued by the
+		// console host and may be drawn by it; wait until the program
+		// reads.
+		p.read_for(1000);
+		p.type(key);
+		EXPECT_EQ(p.wait(10000), 1);
+		EXPECT_EQ(visible(p.read_for(300)).find(key), std::string::npos)
+		    << "the key was echoed";
+	}
 }
 
 TEST_F(Windows, OnTheConsoleOnlyEnterEndsTheHelpAndThePause)
@@ -618,6 +756,25 @@ TEST_F(Windows, OnTheConsoleOnlyEnterEndsTheHelpAndThePause)
 	}
 }
 
+TEST_F(Windows, OnTheConsoleANameShowsEveryLetterNotOnlyTheCodePages)
+{
+	// The console gets the characters themselves: letters that its code
+	// page (437 here) lacks are shown, not marked.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	const std::string table = "\u0141\u00f3d\u017a.dbf";
+	put_table(table);
+	ASSERT_EQ(chmod(path(table).c_str(), 0444), 0);
+	PtyRun p(dir, on_console({}));
+	std::string shown = p.read_until("Weiter mit <ENTER>", 20000);
+	EXPECT_NE(visible(shown).find("Kann die Datei " + table +
+	                              " nicht neu setzen!"),
+	          std::string::npos)
+	    << testing::PrintToString(visible(shown));
+	p.read_for(1000);
+	p.type("\r");
+	EXPECT_EQ(p.wait(10000), 0);
+}
+
 TEST_F(Windows, OnTheConsoleCtrlCEndsTheKeyWaitAndTheTerminalIsAsItWas)
 {
 	// Wine's console host takes the terminal raw while it runs; Ctrl+C
@@ -632,6 +789,23 @@ TEST_F(Windows, OnTheConsoleCtrlCEndsTheKeyWaitAndTheTerminalIsAsItWas)
 	int status = p.wait(10000);
 	EXPECT_NE(status, -1) << "Ctrl+C did not end the run";
 	EXPECT_NE(status, 1) << "Ctrl+C was taken as a key";
+	EXPECT_TRUE(same_settings(before, p.settings()));
+}
+
+TEST_F(Windows, OnTheConsoleCtrlCInThePauseEndsTheRunBeforeTheRecord)
+{
+	// Ctrl+C ends the console's read of the line before the console's
+	// handler ends the program: nothing more is done in between.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	ASSERT_EQ(chmod(path("a.dbf").c_str(), 0444), 0);
+	PtyRun p(dir, on_console({}));
+	struct termios before = p.settings();
+	p.read_until("Weiter mit <ENTER>", 20000);
+	p.read_for(1000);
+	p.type("\x03");
+	EXPECT_NE(p.wait(10000), -1) << "Ctrl+C did not end the run";
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
 	EXPECT_TRUE(same_settings(before, p.settings()));
 }
 

@@ -33,19 +33,21 @@ wide_from(std::string_view bytes, UINT codepage, DWORD flags)
 	return w;
 }
 
-// Whether the bytes have the form of UTF-8: each lead byte followed by as
-// many continuation bytes as it announces.
+} // namespace
+
 bool
-utf8_form(std::string_view bytes)
+win32::utf8_form(std::string_view bytes)
 {
+	// A byte that begins no character announces more than any name has.
+	constexpr std::size_t never = std::string_view::npos;
 	for (std::size_t i = 0; i < bytes.size();) {
 		auto b = static_cast<unsigned char>(bytes[i++]);
 		std::size_t more = b < 0x80   ? 0
-		                   : b < 0xc2 ? 9
+		                   : b < 0xc2 ? never
 		                   : b < 0xe0 ? 1
 		                   : b < 0xf0 ? 2
 		                   : b < 0xf5 ? 3
-		                              : 9;
+		                              : never;
 		if (more > bytes.size() - i)
 			return false;
 		for (; more > 0; more--)
@@ -55,8 +57,6 @@ utf8_form(std::string_view bytes)
 	}
 	return true;
 }
-
-} // namespace
 
 std::wstring
 wide(std::string_view utf8)
@@ -230,7 +230,8 @@ write_name(Stream s, std::string_view name)
 	// Every name of the run is UTF-8, but for the C runtime's own
 	// argv[0], which the run falls back on where memory ran out before
 	// the command line was converted: that one is in the ANSI code page.
-	put(s, utf8_form(name) ? wide(name) : wide_from(name, CP_ACP, 0));
+	put(s,
+	    win32::utf8_form(name) ? wide(name) : wide_from(name, CP_ACP, 0));
 }
 void
 clear_screen()

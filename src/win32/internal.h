@@ -114,6 +114,10 @@ std::wstring long_path(std::wstring_view full);
 // file of WSL or NFS, which is never opened as a file.
 bool holds_own_data(std::uint32_t tag);
 
+// Whether the bytes have the form of UTF-8: each lead byte followed by as
+// many continuation bytes as it announces.
+bool utf8_form(std::string_view bytes);
+
 // The attributes of an entry, as the listing or an open file gives them
 // with its reparse tag, with a reparse point that holds the file's own
 // data counted as none: such a file is a plain file like any other.
