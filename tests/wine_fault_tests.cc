@@ -257,6 +257,20 @@ class WineFaults : public Jahrfix
 			ASSERT_EQ(chmod(path("Q84OS2.DAT").c_str(), 0600), 0);
 		}
 		put(leftover, "24.12.19");
+		struct stat st {
+		};
+		ASSERT_EQ(stat(path("Q84OS2.DAT").c_str(), &st), 0);
+		record_inode_ = st.st_ino;
+	}
+
+	// Whether the record now is another file than the one prepared:
+	// renamed over it, not written into it.
+	bool record_renamed()
+	{
+		struct stat st {
+		};
+		return stat(path("Q84OS2.DAT").c_str(), &st) == 0 &&
+		       st.st_ino != record_inode_;
 	}
 
 	Outcome run_scenario(Scenario s, const Fault &f)
@@ -384,6 +398,11 @@ class WineFaults : public Jahrfix
 		    f.error != "ERROR_IO_DEVICE") {
 			EXPECT_EQ(record, new_record);
 			EXPECT_EQ(res.status, 0);
+			// Renamed into place once the other program let go,
+			// so that a power cut cannot leave it mixed.
+			if (s == Scenario::completed) {
+				EXPECT_TRUE(record_renamed());
+			}
 		}
 		// A table left unstamped is named, or the user learns that
 		// the listing broke off, or a fatal text ended the run first.
@@ -469,6 +488,7 @@ class WineFaults : public Jahrfix
 	const std::string new_record = "24.12.1999 18:05";
 	const std::string new_stamp = "1999-12-24 18:05:00";
 	std::string report_;
+	ino_t record_inode_ = 0;
 };
 
 TEST_F(WineFaults, EveryCallThatFailsLeavesTheFilesWholeAndTheUserTold)
