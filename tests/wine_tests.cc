@@ -156,22 +156,26 @@ class Windows : public Jahrfix
 TEST_F(Windows, AttributesDecideWhatIsATableAndWhatIsProtected)
 {
 	settings(winter_1999, "1999-06-30 18:05:47");
-	for (const char *t : {"plain.dbf", "ro.dbf", "hidden.dbf", "system.dbf",
-	                      ".dot.dbf", "notes.dbfold", "Upper.DBF"})
+	for (const char *t :
+	     {"plain.dbf", "ro.dbf", "hidden.dbf", "system.dbf", ".dot.dbf",
+	      "notes.dbfold", "Upper.DBF", "brief.pdf", "dbf"})
 		put_table(t);
 	attrib("+r", "ro.dbf");
 	attrib("+h", "hidden.dbf");
 	attrib("+s", "system.dbf");
+	// A settings file that is read-only is read all the same.
+	attrib("+r", "Q84.MEM");
 	Result r = run({}, "\n");
 	EXPECT_EQ(r.err, protected_text("ro.dbf") + pause_text);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(stamp("plain.dbf"), "1999-12-24 18:05:00");
 	EXPECT_EQ(stamp("Upper.DBF"), "1999-12-24 18:05:00");
-	// Hidden and system files are not found, as on DOS; wine counts a
-	// name beginning with "." as hidden.
-	for (const char *t :
-	     {"ro.dbf", "hidden.dbf", "system.dbf", ".dot.dbf", "notes.dbfold"})
+	// Hidden and system files are not found, as on DOS (wine counts a
+	// name beginning with "." as hidden), nor names that only come near
+	// a table's.
+	for (const char *t : {"ro.dbf", "hidden.dbf", "system.dbf", ".dot.dbf",
+	                      "notes.dbfold", "brief.pdf", "dbf"})
 		EXPECT_EQ(stamp(t), old_stamp) << t;
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
 	expect_tables_intact(
@@ -298,6 +302,20 @@ TEST_F(Windows, LinksFollowedBeneathWindowsAreNeverStamped)
 	EXPECT_EQ(stamp(elsewhere + "/outside.dbf"), old_stamp);
 	EXPECT_EQ(bytes(elsewhere + "/outside.dbf"),
 	          table_bytes("outside.dbf"));
+}
+
+TEST_F(Windows, AFifoNamedLikeATableIsNamedNeverStamped)
+{
+	// Wine lists a FIFO as a file and opens it; it is no table.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	ASSERT_EQ(mkfifo(path("fifo.dbf").c_str(), 0644), 0);
+	set_stamp("fifo.dbf", old_stamp);
+	Result r = run({}, "\n");
+	EXPECT_EQ(r.err, protected_text("fifo.dbf") + pause_text);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+	EXPECT_EQ(stamp("fifo.dbf"), old_stamp);
 }
 
 TEST_F(Windows, RecordHeldByAProgramThatSharesWritingIsReplaced)
