@@ -23,16 +23,19 @@ namespace
 
 // A second wine with a prefix and a server of its own, as on another
 // computer that shares the data folder. It runs as root without the
-// power to write where a folder's mode forbids it (CAP_DAC_OVERRIDE),
-// as a user does: wine's server makes the files, so it must lack it too,
-// and so every start of this wine, the server's first among them, goes
-// through setpriv.
+// power to write or read where a mode forbids it (CAP_DAC_OVERRIDE,
+// CAP_DAC_READ_SEARCH), as a user does: wine's server makes and opens the
+// files, so it must lack it too, and so every start of this wine, the
+// server's first among them, goes through setpriv.
+constexpr const char *as_a_user =
+    "--bounding-set=-dac_override,-dac_read_search";
+
 Child
 other_wine(std::vector<std::string> args)
 {
 	Child c;
 	c.binary = SETPRIV;
-	c.args = {"--bounding-set=-dac_override", "--", WINE_DIR "/wine64"};
+	c.args = {as_a_user, "--", WINE_DIR "/wine64"};
 	c.args.insert(c.args.end(), args.begin(), args.end());
 	c.env = {"WINEPREFIX=" OTHER_PREFIX};
 	return c;
@@ -45,9 +48,9 @@ other_wine_system(const std::string &what)
 {
 	// Quoted: the build folder may hold a blank (the test's own paths
 	// hold no quote).
-	std::string cmd = "WINEPREFIX='" OTHER_PREFIX "' '" SETPRIV
-	                  "' --bounding-set=-dac_override -- '" WINE_DIR "'/" +
-	                  what + " >/dev/null 2>&1";
+	std::string cmd = "WINEPREFIX='" OTHER_PREFIX "' '" SETPRIV "' "s +
+	                  as_a_user + " -- '" WINE_DIR "'/" + what +
+	                  " >/dev/null 2>&1";
 	return std::system(cmd.c_str());
 }
 
@@ -214,6 +217,24 @@ TEST_F(Windows, SettingsFileHeldWithoutSharingIsSaidToBeUnreadable)
 	put_table("a.dbf");
 	auto holder = hold("Q84.MEM");
 	Result r = run({}, "x");
+	EXPECT_EQ(r.out, unreadable_text);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(stamp("a.dbf"), old_stamp);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+}
+
+TEST_F(Windows, SettingsFileTheUserMayNotReadIsSaidToBeUnreadable)
+{
+	// Windows refuses it as access denied, as it refuses a folder; but
+	// it is a settings file (run by the other wine, as a user who may
+	// not read it).
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	ASSERT_EQ(chmod(path("Q84.MEM").c_str(), 0200), 0);
+	Child c = other_wine({JAHRFIX});
+	c.input = "x";
+	Result r = run_under_wine(dir, c);
 	EXPECT_EQ(r.out, unreadable_text);
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.status, 1);
