@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -209,6 +210,34 @@ TEST_F(Windows, ADataFolderThatIsADrivesRootIsUsedAsAnyOther)
 	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
 	expect_tables_intact({"a.dbf"});
+}
+
+TEST_F(Windows, SettingsFileBeyondFourGiBIsReadWhereItsDatesAre)
+{
+	// A read past 4 GiB gives the system its offset in two halves. The
+	// file is sparse, with the date that counts in its last piece, and
+	// earlier dates of the year near its start and just below 2 GiB,
+	// where a read at a wrong offset would find one at once.
+	constexpr off_t gib = off_t{1} << 30;
+	constexpr off_t size = 4 * gib + (off_t{256} << 10);
+	settings("", "1999-06-30 18:05:47");
+	int fd = open(path("Q84.MEM").c_str(), O_WRONLY | O_CLOEXEC);
+	ASSERT_GE(fd, 0);
+	const std::pair<const char *, off_t> dates[] = {
+	    {"01.02.1999", 100},
+	    {"01.03.1999", 2 * gib - 1000},
+	    {"24.12.1999", 4 * gib + 100},
+	};
+	for (const auto &[date, at] : dates)
+		EXPECT_EQ(pwrite(fd, date, 10, at), 10);
+	EXPECT_EQ(ftruncate(fd, size), 0);
+	close(fd);
+	set_stamp("Q84.MEM", "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	Result r = run();
+	EXPECT_EQ(r.out + r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
 }
 
 TEST_F(Windows, SettingsFileHeldWithoutSharingIsSaidToBeUnreadable)
