@@ -65,8 +65,12 @@ class OtherWine : public ::testing::Environment
 		other_wine_system("wineserver -k");
 		other_wine_system("wineserver -w");
 		mkdir(OTHER_PREFIX, 0755);
+		// It shows names beginning with "." as Windows does, not
+		// as hidden files.
 		if (other_wine_system("wineserver -p") != 0 ||
-		    other_wine_system("wine64 wineboot") != 0)
+		    other_wine_system("wine64 wineboot") != 0 ||
+		    other_wine_system("wine64 reg add 'HKCU\\Software\\Wine' "
+		                      "/v ShowDotFiles /d Y /f") != 0)
 			FAIL() << "a second wine does not start here";
 	}
 	void TearDown() override { other_wine_system("wineserver -k"); }
@@ -352,6 +356,20 @@ TEST_F(Windows, LinksFollowedBeneathWindowsAreNeverStamped)
 	EXPECT_EQ(stamp(elsewhere + "/outside.dbf"), old_stamp);
 	EXPECT_EQ(bytes(elsewhere + "/outside.dbf"),
 	          table_bytes("outside.dbf"));
+}
+
+TEST_F(Windows, ANameOfNothingButTheDotAndDbfIsNoTable)
+{
+	// Where names beginning with "." are not hidden, as on Windows (the
+	// other wine), one with a name before the ".dbf" is a table.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table(".x.dbf");
+	put_table(".dbf");
+	Result r = run_under_wine(dir, other_wine({JAHRFIX}));
+	EXPECT_EQ(r.out + r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(stamp(".x.dbf"), "1999-12-24 18:05:00");
+	EXPECT_EQ(stamp(".dbf"), old_stamp);
 }
 
 TEST_F(Windows, AFifoNamedLikeATableIsNamedNeverStamped)
