@@ -360,11 +360,18 @@ class WineFaults : public Jahrfix
 		}
 		// The settings file is opened and read before anything
 		// else: a fault there (access refused, a region the logbook
-		// keeps locked, a bad sector) is said, never taken for a file
-		// that is not there or ends early.
+		// keeps locked, a bad sector, a kind, stamp or length that
+		// cannot be had, the folder's path) is said, never taken for
+		// a file that is not there, ends early or holds no date.
+		const std::vector<std::string> first_on_settings = {
+		    "CreateFileW",   "ReadFile",
+		    "GetFileType",   "GetFileTime",
+		    "GetFileSizeEx", "GetFileInformationByHandleEx"};
 		bool settings_fault =
-		    (f.function == "CreateFileW" || f.function == "ReadFile") &&
-		    f.n == 1;
+		    (std::ranges::find(first_on_settings, f.function) !=
+		         first_on_settings.end() &&
+		     f.n == 1) ||
+		    (f.function == "GetFullPathNameW" && f.n <= 2);
 		std::string shown_unreadable =
 		    s == Scenario::fatal_on_terminal
 		        ? on_terminal(by_faults(unreadable_text))

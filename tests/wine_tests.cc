@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -24,16 +25,18 @@ namespace
 // A second wine with a prefix and a server of its own, as on another
 // computer that shares the data folder. It runs as root without the
 // power to write or read where a mode forbids it (CAP_DAC_OVERRIDE,
-// CAP_DAC_READ_SEARCH), as a user does: wine's server makes the files, so it
-// must lack it too, and so every start of this wine, the server's first among
-// them, goes through setpriv.
+// CAP_DAC_READ_SEARCH), as a user does: wine's server makes and opens the
+// files, so it must lack it too, and so every start of this wine, the
+// server's first among them, goes through setpriv.
+constexpr const char *as_a_user =
+    "--bounding-set=-dac_override,-dac_read_search";
+
 Child
 other_wine(std::vector<std::string> args)
 {
 	Child c;
 	c.binary = SETPRIV;
-	c.args = {"--bounding-set=-dac_override,-dac_read_search", "--",
-	          WINE_DIR "/wine64"};
+	c.args = {as_a_user, "--", WINE_DIR "/wine64"};
 	c.args.insert(c.args.end(), args.begin(), args.end());
 	c.env = {"WINEPREFIX=" OTHER_PREFIX};
 	return c;
@@ -46,11 +49,9 @@ other_wine_system(const std::string &what)
 {
 	// Quoted: the build folder may hold a blank (the test's own paths
 	// hold no quote).
-	std::string cmd =
-	    "WINEPREFIX='" OTHER_PREFIX "' '" SETPRIV
-	    "' --bounding-set=-dac_override,-dac_read_search -- '" WINE_DIR
-	    "'/" +
-	    what + " >/dev/null 2>&1";
+	std::string cmd = "WINEPREFIX='" OTHER_PREFIX "' '" SETPRIV "' "s +
+	                  as_a_user + " -- '" WINE_DIR "'/" + what +
+	                  " >/dev/null 2>&1";
 	return std::system(cmd.c_str());
 }
 
@@ -64,8 +65,12 @@ class OtherWine : public ::testing::Environment
 		other_wine_system("wineserver -k");
 		other_wine_system("wineserver -w");
 		mkdir(OTHER_PREFIX, 0755);
+		// It shows names beginning with "." as Windows does, not
+		// as hidden files.
 		if (other_wine_system("wineserver -p") != 0 ||
-		    other_wine_system("wine64 wineboot") != 0)
+		    other_wine_system("wine64 wineboot") != 0 ||
+		    other_wine_system("wine64 reg add 'HKCU\\Software\\Wine' "
+		                      "/v ShowDotFiles /d Y /f") != 0)
 			FAIL() << "a second wine does not start here";
 	}
 	void TearDown() override { other_wine_system("wineserver -k"); }
@@ -159,9 +164,9 @@ class Windows : public Jahrfix
 TEST_F(Windows, AttributesDecideWhatIsATableAndWhatIsProtected)
 {
 	settings(winter_1999, "1999-06-30 18:05:47");
-	for (const char *t :
-	     {"plain.dbf", "ro.dbf", "hidden.dbf", "system.dbf", ".dot.dbf",
-	      "notes.dbfold", "Upper.DBF", "dbf", "a.db", "LOGBUCH.DBT"})
+	for (const char *t : {"plain.dbf", "ro.dbf", "hidden.dbf", "system.dbf",
+	                      ".dot.dbf", "notes.dbfold", "Upper.DBF", "dbf",
+	                      "a.db", "LOGBUCH.DBT", "brief.pdf"})
 		put_table(t);
 	attrib("+r", "ro.dbf");
 	attrib("+h", "hidden.dbf");
@@ -176,9 +181,11 @@ TEST_F(Windows, AttributesDecideWhatIsATableAndWhatIsProtected)
 	EXPECT_EQ(stamp("Upper.DBF"), "1999-12-24 18:05:00");
 	// Hidden and system files are not found, as on DOS; wine counts a
 	// name beginning with "." as hidden. Names shorter than ".dbf" with
-	// one letter before it are no tables either, nor the tables' memos.
-	for (const char *t : {"ro.dbf", "hidden.dbf", "system.dbf", ".dot.dbf",
-	                      "notes.dbfold", "dbf", "a.db", "LOGBUCH.DBT"})
+	// one letter before it, or that only come near a table's, are no
+	// tables either, nor the tables' memos.
+	for (const char *t :
+	     {"ro.dbf", "hidden.dbf", "system.dbf", ".dot.dbf", "notes.dbfold",
+	      "dbf", "a.db", "LOGBUCH.DBT", "brief.pdf"})
 		EXPECT_EQ(stamp(t), old_stamp) << t;
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
 	expect_tables_intact(
@@ -209,6 +216,34 @@ TEST_F(Windows, ADataFolderThatIsADrivesRootIsUsedAsAnyOther)
 	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
 	expect_tables_intact({"a.dbf"});
+}
+
+TEST_F(Windows, SettingsFileBeyondFourGiBIsReadWhereItsDatesAre)
+{
+	// A read past 4 GiB gives the system its offset in two halves. The
+	// file is sparse, with the date that counts in its last piece, and
+	// earlier dates of the year near its start and just below 2 GiB,
+	// where a read at a wrong offset would find one at once.
+	constexpr off_t gib = off_t{1} << 30;
+	constexpr off_t size = 4 * gib + (off_t{256} << 10);
+	settings("", "1999-06-30 18:05:47");
+	int fd = open(path("Q84.MEM").c_str(), O_WRONLY | O_CLOEXEC);
+	ASSERT_GE(fd, 0);
+	const std::pair<const char *, off_t> dates[] = {
+	    {"01.02.1999", 100},
+	    {"01.03.1999", 2 * gib - 1000},
+	    {"24.12.1999", 4 * gib + 100},
+	};
+	for (const auto &[date, at] : dates)
+		EXPECT_EQ(pwrite(fd, date, 10, at), 10);
+	EXPECT_EQ(ftruncate(fd, size), 0);
+	close(fd);
+	set_stamp("Q84.MEM", "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	Result r = run();
+	EXPECT_EQ(r.out + r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
 }
 
 TEST_F(Windows, SettingsFileHeldWithoutSharingIsSaidToBeUnreadable)
@@ -322,6 +357,34 @@ TEST_F(Windows, LinksFollowedBeneathWindowsAreNeverStamped)
 	EXPECT_EQ(stamp(elsewhere + "/outside.dbf"), old_stamp);
 	EXPECT_EQ(bytes(elsewhere + "/outside.dbf"),
 	          table_bytes("outside.dbf"));
+}
+
+TEST_F(Windows, ANameOfNothingButTheDotAndDbfIsNoTable)
+{
+	// Where names beginning with "." are not hidden, as on Windows (the
+	// other wine), one with a name before the ".dbf" is a table.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table(".x.dbf");
+	put_table(".dbf");
+	Result r = run_under_wine(dir, other_wine({JAHRFIX}));
+	EXPECT_EQ(r.out + r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(stamp(".x.dbf"), "1999-12-24 18:05:00");
+	EXPECT_EQ(stamp(".dbf"), old_stamp);
+}
+
+TEST_F(Windows, AFifoNamedLikeATableIsNamedNeverStamped)
+{
+	// Wine lists a FIFO as a file and opens it; it is no table.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	ASSERT_EQ(mkfifo(path("fifo.dbf").c_str(), 0644), 0);
+	set_stamp("fifo.dbf", old_stamp);
+	Result r = run({}, "\n");
+	EXPECT_EQ(r.err, protected_text("fifo.dbf") + pause_text);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+	EXPECT_EQ(stamp("fifo.dbf"), old_stamp);
 }
 
 TEST_F(Windows, RecordHeldByAProgramThatSharesWritingIsReplaced)
