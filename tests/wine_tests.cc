@@ -241,6 +241,11 @@ TEST_F(Windows, SettingsFileBeyondFourGiBIsReadWhereItsDatesAre)
 	set_stamp("Q84.MEM", "1999-06-30 18:05:47");
 	put_table("a.dbf");
 	Result r = run();
+	// The program holds the whole file in memory, untouched but for
+	// its last piece; a machine with less memory and swap than that
+	// refuses it, as the program then says.
+	if (r.out == no_memory_text)
+		GTEST_SKIP() << "no room for a settings file of 4 GiB here";
 	EXPECT_EQ(r.out + r.err, "");
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
