@@ -150,6 +150,12 @@ TEST(Utf8Form, TellsUtf8FromTheAnsiCodePage)
 	    {"lead at the end", "Pr\xc3", false},
 	    {"three bytes cut short", "\xe2\x82", false},
 	    {"lead before a letter", "\xc3(", false},
+	    {"three bytes, the longer form of two", "\xe0\x80\x80", false},
+	    {"three bytes, the highest below surrogates", "\xed\x9f\xbf", true},
+	    {"three bytes, a surrogate", "\xed\xa1\xa1", false},
+	    {"1251's small en and yi", "\xed\xb3\xbf", false},
+	    {"four bytes, the longer form of three", "\xf0\x80\x80\x80", false},
+	    {"four bytes, past U+10FFFF", "\xf4\x91\x91\x91", false},
 	    {"1252 capital A acute before nine of 0x80 to 0xbf",
 	     "\xc1\xb0\xb0\xb0\xb0\xb0\xb0\xb0\xb0\xb0", false},
 	    // The name ends where its view does, whatever follows.

@@ -50,10 +50,17 @@ win32::utf8_form(std::string_view bytes)
 		                              : never;
 		if (more > bytes.size() - i)
 			return false;
-		for (; more > 0; more--)
-			if ((static_cast<unsigned char>(bytes[i++]) & 0xc0) !=
-			    0x80)
+		// The byte after the lead is narrower where the longer form
+		// of a shorter character, a surrogate or a code past U+10FFFF
+		// would begin: none of them is UTF-8, and each would be shown
+		// as marks where the ANSI code page has the letters.
+		unsigned lo = b == 0xe0 ? 0xa0 : b == 0xf0 ? 0x90 : 0x80;
+		unsigned hi = b == 0xed ? 0x9f : b == 0xf4 ? 0x8f : 0xbf;
+		for (; more > 0; more--, lo = 0x80, hi = 0xbf) {
+			auto c = static_cast<unsigned char>(bytes[i++]);
+			if (c < lo || c > hi)
 				return false;
+		}
 	}
 	return true;
 }
