@@ -114,8 +114,9 @@ std::wstring long_path(std::wstring_view full);
 // file of WSL or NFS, which is never opened as a file.
 bool holds_own_data(std::uint32_t tag);
 
-// Whether the bytes have the form of UTF-8: each lead byte followed by as
-// many continuation bytes as it announces.
+// Whether the bytes are well-formed UTF-8: each lead byte followed by as
+// many continuation bytes as it announces, and none of them the longer
+// form of a shorter character, a surrogate or a code past U+10FFFF.
 bool utf8_form(std::string_view bytes);
 
 // The attributes of an entry, as the listing or an open file gives them
