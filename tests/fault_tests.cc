@@ -523,45 +523,25 @@ TEST_F(Faults, WithoutUnnamedFilesANewFileUnlikeTheRecordIsNotLeft)
 	expect_no_new_record_left(dir, before, "", true);
 }
 
-TEST_F(Faults, ARecordThatCannotBeRenamedOrLinkedIsStillWritten)
-{
-	// The rename refused as a busy or protected name is, and the link of
-	// the unnamed new file refused: the record is written all the same,
-	// in place or under the new file's name.
-	struct Case {
-		std::string function;
-		int error;
-	} const cases[] = {
-	    {"rename", EBUSY}, {"rename", EPERM}, {"linkat", EIO}};
-	for (const Case &k : cases) {
-		SCOPED_TRACE(k.function + " " + std::to_string(k.error));
-		prepare(Scenario::completed);
-		std::set<std::string> before = new_record_files(dir);
-		Child c = failing(Child{}, "", 0);
-		c.env.push_back("JAHRFIX_FAIL=" + k.function +
-		                ":1:" + std::to_string(k.error));
-		Result r = run_with(c);
-		EXPECT_TRUE(read_report(report_).fired);
-		EXPECT_EQ(r.out + r.err, "");
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
-		expect_no_new_record_left(dir, before, "", true);
-	}
-}
-
 TEST_F(Faults, TheRecordIsRenamedWhereTheFolderAllowsAndWrittenInPlaceElse)
 {
 	// Renamed, a record is never mixed after a power cut; so it is
 	// renamed wherever a new file can be had and be like the old one.
 	// A disk or quota without room for one more file, or a record whose
-	// attributes cannot be read, leaves only the old file to write into.
+	// attributes cannot be read, leaves only the old file to write into;
+	// so does a rename refused as a busy or protected name is. A link of
+	// the unnamed new file refused, it is made under its name instead.
 	struct Case {
 		std::string function;
 		int error;
 		bool renamed;
 	} const cases[] = {
+	    {"rename", EBUSY, false},
+	    {"rename", EPERM, false},
+	    {"linkat", EIO, true},
 	    {"O_TMPFILE", EIO, true}, // made under its name instead
-	    {"O_TMPFILE", ENOSPC, false},  {"O_TMPFILE", EDQUOT, false},
+	    {"O_TMPFILE", ENOSPC, false},
+	    {"O_TMPFILE", EDQUOT, false},
 	    {"llistxattr", ENOTSUP, true}, // a FAT stick: no attributes
 	    {"llistxattr", EIO, false},
 	};
