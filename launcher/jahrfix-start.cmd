@@ -18,7 +18,20 @@ cd /d "%~1"
 if errorlevel 1 goto nofolder
 "%~dp0jahrfix.exe"
 set status=%errorlevel%
+if "%status%"=="255" goto unwritten
 if not "%status%"=="0" goto failed
+rem The date the tables now carry, from the record, so that a wrong one
+rem is seen before the logbook starts. Its bytes are shown as they are,
+rem also where they mean something to cmd.
+if not exist Q84OS2.DAT goto norecord
+if exist Q84OS2.DAT\* goto norecord
+rem One line of 16 characters without a line end: for /f takes it whole
+rem (set /p drops its last character under wine).
+set record=
+for /f "usebackq delims=" %%d in ("Q84OS2.DAT") do set "record=%%d"
+setlocal EnableDelayedExpansion
+echo jahrfix-start: jahrfix hat das Datum der Tabellen auf !record! gesetzt; der Emulator wird gestartet.
+endlocal
 shift
 shift
 set arguments=
@@ -32,15 +45,25 @@ goto collect
 exit /b %errorlevel%
 
 :usage
-echo Aufruf: jahrfix-start ORDNER EMULATOR [ARGUMENT...] 1>&2
-echo Beispiel: jahrfix-start C:\DOS\LOGBUCH C:\DOSBox\dosbox.exe -conf C:\DOS\logbuch.conf 1>&2
+>&2 echo Aufruf: jahrfix-start ORDNER EMULATOR [ARGUMENT...]
+>&2 echo Beispiel: jahrfix-start C:\DOS\LOGBUCH C:\DOSBox\dosbox.exe -conf C:\DOS\logbuch.conf
 exit /b 2
 :nosettings
-echo jahrfix-start: In %~1 ist keine Q84.MEM (falscher Ordner?); der Emulator wird nicht gestartet. 1>&2
+>&2 echo jahrfix-start: In %~1 ist keine Q84.MEM (falscher Ordner?); der Emulator wird nicht gestartet.
 exit /b 1
 :nofolder
-echo jahrfix-start: Kann nicht in %~1 wechseln; der Emulator wird nicht gestartet. 1>&2
+>&2 echo jahrfix-start: Kann nicht in %~1 wechseln; der Emulator wird nicht gestartet.
 exit /b 1
 :failed
-echo jahrfix-start: jahrfix endete mit Status %status% (siehe oben); der Emulator wird nicht gestartet. 1>&2
+rem A fatal text ends without a line end: the launcher's line starts a new
+rem one.
+>&2 echo.
+>&2 echo jahrfix-start: jahrfix endete mit Status %status%; der Emulator wird nicht gestartet.
 exit /b %status%
+:unwritten
+>&2 echo.
+>&2 echo jahrfix-start: jahrfix endete mit Status 255: die Tabellen haben ihr Datum, aber Q84OS2.DAT konnte nicht geschrieben werden, auch nicht an ihrem Platz (Platte voll?); der Emulator wird nicht gestartet.
+exit /b 255
+:norecord
+>&2 echo jahrfix-start: jahrfix hat keine Q84OS2.DAT geschrieben; der Emulator wird nicht gestartet.
+exit /b 1

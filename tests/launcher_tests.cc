@@ -1,12 +1,17 @@
 // The launcher (jahrfix-start; jahrfix-start.cmd under wine): jahrfix in
 // the data folder, then the emulator there with its arguments, and only
-// after a run that ended with status 0. A stand-in emulator records the
-// folder it was started in and its arguments, one a line.
+// after a run that ended with status 0. A stand-in emulator says
+// "Emulator" and records the folder it was started in and its arguments,
+// one a line.
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "fixture.h"
 
@@ -30,7 +35,8 @@ class Launcher : public Jahrfix
 #ifdef JAHRFIX_WINE
 		emulator_ = d + "/emulator.cmd";
 		std::ofstream(emulator_, std::ios::binary)
-		    << "@echo off\r\ncd >\"" << windows_path(log_)
+		    << "@echo off\r\necho Emulator\r\ncd >\""
+		    << windows_path(log_)
 		    << "\"\r\n:next\r\nif \"%~1\"==\"\" goto end\r\necho "
 		       "%~1>>\""
 		    << windows_path(log_)
@@ -38,7 +44,7 @@ class Launcher : public Jahrfix
 #else
 		emulator_ = d + "/emulator";
 		std::ofstream(emulator_)
-		    << "#!/bin/sh\n{ pwd; for a; do printf "
+		    << "#!/bin/sh\necho Emulator\n{ pwd; for a; do printf "
 		       "'%s\\n' \"$a\"; done; } >'"
 		    << log_ << "'\n";
 		ASSERT_EQ(chmod(emulator_.c_str(), 0755), 0);
@@ -48,9 +54,9 @@ class Launcher : public Jahrfix
 	// Starts the launcher from a folder of its own on folder, with the
 	// stand-in and args.
 	Result start(const std::string &folder,
-	             const std::vector<std::string> &args, std::string input)
+	             const std::vector<std::string> &args, std::string input,
+	             Child c = {}, const std::string &launcher = JAHRFIX_START)
 	{
-		Child c;
 		c.input = std::move(input);
 		c.args = {windows_path(folder), windows_path(emulator_)};
 		c.args.insert(c.args.end(), args.begin(), args.end());
@@ -60,10 +66,10 @@ class Launcher : public Jahrfix
 		// that holds more than two (a launcher path with a blank and
 		// an argument with one).
 		c.binary = WINE_DIR "/wine64";
-		c.args.insert(c.args.begin(), windows_path(JAHRFIX_START));
+		c.args.insert(c.args.begin(), windows_path(launcher));
 		return run_under_wine(make_scratch(), c);
 #else
-		c.binary = JAHRFIX_START;
+		c.binary = launcher;
 		return ::run(make_scratch(), c);
 #endif
 	}
@@ -86,6 +92,20 @@ class Launcher : public Jahrfix
 	std::string emulator_;
 	std::string log_;
 };
+
+// The launcher's own lines, as the program under test writes line ends.
+const std::string date_line = "jahrfix-start: jahrfix hat das Datum der "
+                              "Tabellen auf 24.12.1999 18:05 gesetzt; der "
+                              "Emulator wird gestartet.";
+const std::string status_1_line = "jahrfix-start: jahrfix endete mit Status "
+                                  "1; der Emulator wird nicht gestartet.";
+const std::string status_255_line =
+    "jahrfix-start: jahrfix endete mit Status 255: die Tabellen haben ihr "
+    "Datum, aber Q84OS2.DAT konnte nicht geschrieben werden, auch nicht an "
+    "ihrem Platz (Platte voll?); der Emulator wird nicht gestartet.";
+const std::string no_record_line = "jahrfix-start: jahrfix hat keine "
+                                   "Q84OS2.DAT geschrieben; der Emulator "
+                                   "wird nicht gestartet.";
 
 TEST_F(Launcher, AfterARunWithStatusZeroTheEmulatorStartsInTheDataFolder)
 {
@@ -167,6 +187,214 @@ TEST_F(Launcher, AFolderNamedLikeAnOptionIsTheFolderChecked)
 		EXPECT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
 		EXPECT_EQ(started(), lines({data}));
+	}
+}
+#endif
+
+TEST_F(Launcher, AfterStatusZeroItSaysTheDateBeforeTheEmulatorStarts)
+{
+	// From the record, so that a date gone wrong (a settings file copied
+	// without its stamp) is seen before the logbook starts.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	Result r = start(dir, {}, "");
+	EXPECT_EQ(r.out, date_line + line_end + "Emulator" + line_end);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(started(), lines({windows_path(dir)}));
+}
+
+TEST_F(Launcher, AfterAFatalTextItsLineStartsALineOfItsOwn)
+{
+	// The fatal text ends without a line end.
+	settings("no date here", "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	Result r = start(dir, {}, "\n");
+	EXPECT_EQ(r.out, not_found_text);
+	EXPECT_EQ(r.err, line_end + status_1_line + line_end);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(started(), "missing");
+#ifndef JAHRFIX_WINE
+	// On a terminal, where the text and the line meet.
+	Child c;
+	c.binary = JAHRFIX_START;
+	c.args = {dir, emulator_};
+	PtyRun p(make_scratch(), c);
+	std::string shown = p.read_until("Programmabbruch!");
+	p.type("x");
+	shown += p.read_until(status_1_line + "\r\n");
+	EXPECT_NE(shown.find("Programmabbruch!\r\n" + status_1_line + "\r\n"),
+	          std::string::npos)
+	    << shown;
+	EXPECT_EQ(p.wait(5000), 1);
+	EXPECT_EQ(started(), "missing");
+#endif
+}
+
+TEST_F(Launcher, ARecordThatCannotBeWrittenIsSaidWithTheStampedTables)
+{
+	// jahrfix writes no text then: status 255 alone.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	Child c;
+	std::string launcher = JAHRFIX_START;
+#ifdef JAHRFIX_WINE
+	// jahrfix_faults.exe beside a copy of the launcher, as its jahrfix,
+	// with the record's write to the disk failing.
+	std::string beside = make_scratch();
+	launcher = beside + "/jahrfix-start.cmd";
+	std::filesystem::copy_file(JAHRFIX_START, launcher);
+	std::filesystem::copy_file(JAHRFIX_FAULTS, beside + "/jahrfix.exe");
+	c.env = {"JAHRFIX_FAIL=FlushFileBuffers:1:ERROR_DISK_FULL"};
+#else
+	// No file may grow: neither the new record nor the old one in place.
+	put("Q84OS2.DAT", "01.01.1990 00:00");
+	c.limits = {{RLIMIT_FSIZE, 0}};
+#endif
+	Result r = start(dir, {}, "", c, launcher);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, line_end + status_255_line + line_end);
+	EXPECT_EQ(r.status, 255);
+	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+	EXPECT_EQ(started(), "missing");
+}
+
+#ifdef JAHRFIX_WINE
+TEST_F(Launcher, ALowerCaseFolderIsStampedAndStarted)
+{
+	// Windows finds the names in any case: the launcher's check as
+	// jahrfix.exe's own.
+	put("q84.mem", winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	put("q84os2.dat", "01.01.1990 00:00");
+	Result r = start(dir, {}, "");
+	EXPECT_EQ(r.out, date_line + line_end + "Emulator" + line_end);
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+	EXPECT_EQ(bytes("q84os2.dat"), "24.12.1999 18:05");
+	EXPECT_EQ(started(), lines({windows_path(dir)}));
+}
+#else
+// A copy of the launcher with a stand-in jahrfix beside it, which writes
+// the record under the name in RECORD (none if empty), as jahrfix writes
+// the one it finds, and ends with STATUS: the launcher's own decisions,
+// for every spelling.
+class StandIn : public Launcher
+{
+      protected:
+	void SetUp() override
+	{
+		Launcher::SetUp();
+		std::string beside = make_scratch();
+		launcher_ = beside + "/jahrfix-start";
+		std::filesystem::copy_file(JAHRFIX_START, launcher_);
+		std::ofstream(beside + "/jahrfix")
+		    << "#!/bin/sh\n[ -z \"$RECORD\" ] || printf '24.12.1999 "
+		       "18:05' >\"$RECORD\"\nexit \"$STATUS\"\n";
+		ASSERT_EQ(chmod((beside + "/jahrfix").c_str(), 0755), 0);
+	}
+
+	Result start_with(const std::string &record, int status)
+	{
+		Child c;
+		c.env = {"RECORD=" + record,
+		         "STATUS=" + std::to_string(status)};
+		return start(dir, {}, "", c, launcher_);
+	}
+
+	void empty_folder()
+	{
+		for (const auto &e : std::filesystem::directory_iterator(dir))
+			std::filesystem::remove_all(e.path());
+		std::filesystem::remove(log_);
+	}
+
+	[[nodiscard]] std::string refused() const
+	{
+		return "jahrfix-start: In " + dir +
+		       " ist keine Q84.MEM (falscher Ordner?); der Emulator "
+		       "wird nicht gestartet.\n";
+	}
+
+	std::string launcher_;
+};
+
+TEST_F(StandIn, NamesInAnyCaseAreTheSettingsFileAndTheRecord)
+{
+	struct Case {
+		const char *settings; // the settings file's name
+		bool plain;           // a plain file, else a folder
+		const char *record;   // what the stand-in writes, or ""
+		int status;           // the stand-in's
+		int want;             // the launcher's
+		std::string out;
+		std::string err; // "refused": the launcher's own refusal
+	};
+	const Case cases[] = {
+	    {"q84.mem", true, "q84os2.dat", 0, 0, date_line + "\nEmulator\n",
+	     ""},
+	    {"Q84.Mem", true, "Q84os2.Dat", 0, 0, date_line + "\nEmulator\n",
+	     ""},
+	    {"Q84.MEM", true, "", 0, 1, "", no_record_line + "\n"},
+	    {"q84.MEM", true, "Q84OS2.DAT", 255, 255, "",
+	     "\n" + status_255_line + "\n"},
+	    {"q84.mem", false, "q84os2.dat", 0, 1, "", "refused"},
+	    {"Q84.MEMO", true, "q84os2.dat", 0, 1, "", "refused"},
+	};
+	for (const Case &k : cases) {
+		SCOPED_TRACE(std::string(k.settings) + " " + k.record + " " +
+		             std::to_string(k.status));
+		empty_folder();
+		if (k.plain)
+			put(k.settings, winter_1999);
+		else
+			ASSERT_EQ(mkdir(path(k.settings).c_str(), 0755), 0);
+		Result r = start_with(k.record, k.status);
+		EXPECT_EQ(r.out, k.out);
+		EXPECT_EQ(r.err, k.err == "refused" ? refused() : k.err);
+		EXPECT_EQ(r.status, k.want);
+		EXPECT_EQ(started(),
+		          k.want == 0 ? lines({dir}) : std::string("missing"));
+	}
+}
+
+TEST_F(StandIn, TheFirstSpellingInTheListingDecides)
+{
+	// As jahrfix takes it: the first entry of the folder's listing in
+	// its own order, not sorted; a folder of that name is no settings
+	// file even beside a file spelt otherwise. Made in both orders, so
+	// that on a file system that lists in the order of making (tmpfs)
+	// each comes first once.
+	for (bool folder_first : {false, true}) {
+		SCOPED_TRACE(folder_first);
+		empty_folder();
+		for (int i = 0; i < 2; i++) {
+			if ((i == 0) == folder_first) {
+				ASSERT_EQ(mkdir(path("Q84.MEM").c_str(), 0755),
+				          0);
+			} else {
+				put("q84.mem", winter_1999);
+			}
+		}
+		std::string first;
+		DIR *d = opendir(dir.c_str());
+		ASSERT_NE(d, nullptr);
+		while (const struct dirent *e = readdir(d)) {
+			std::string n = e->d_name;
+			if (n == "q84.mem" || n == "Q84.MEM") {
+				first = n;
+				break;
+			}
+		}
+		closedir(d);
+		Result r = start_with("q84os2.dat", 0);
+		if (first == "Q84.MEM") {
+			EXPECT_EQ(r.err, refused());
+			EXPECT_EQ(r.status, 1);
+		} else {
+			EXPECT_EQ(r.out, date_line + "\nEmulator\n");
+			EXPECT_EQ(r.status, 0);
+		}
 	}
 }
 #endif
