@@ -72,6 +72,10 @@ constexpr const char *names[] = {
     "ftruncate64",
     "llistxattr",
     "flistxattr",
+    "lgetxattr",
+    "fgetxattr",
+    "statx",
+    "syncfs",
     "getrandom",
     "linkat",
     "rename",
@@ -419,6 +423,44 @@ WRAP(ssize_t, flistxattr, (int fd, char *list, std::size_t size))
 	static auto real =
 	    next<ssize_t (*)(int, char *, std::size_t)>("flistxattr");
 	return real(fd, list, size);
+}
+
+WRAP(ssize_t, lgetxattr,
+     (const char *path, const char *name, void *value, std::size_t size))
+{
+	FAIL_OR(lgetxattr, -1);
+	static auto real =
+	    next<ssize_t (*)(const char *, const char *, void *, std::size_t)>(
+	        "lgetxattr");
+	return real(path, name, value, size);
+}
+
+WRAP(ssize_t, fgetxattr,
+     (int fd, const char *name, void *value, std::size_t size))
+{
+	FAIL_OR(fgetxattr, -1);
+	static auto real =
+	    next<ssize_t (*)(int, const char *, void *, std::size_t)>(
+	        "fgetxattr");
+	return real(fd, name, value, size);
+}
+
+WRAP(int, statx,
+     (int dir, const char *path, int flags, unsigned int mask,
+      struct statx *st))
+{
+	FAIL_OR(statx, -1);
+	static auto real =
+	    next<int (*)(int, const char *, int, unsigned int, struct statx *)>(
+	        "statx");
+	return real(dir, path, flags, mask, st);
+}
+
+WRAP(int, syncfs, (int fd))
+{
+	FAIL_OR(syncfs, -1);
+	static auto real = next<int (*)(int)>("syncfs");
+	return real(fd);
 }
 
 WRAP(ssize_t, getrandom, (void *buf, std::size_t n, unsigned int flags))

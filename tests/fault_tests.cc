@@ -60,7 +60,8 @@ listed_functions(bool as_root, bool unnamed_files)
 	      "fstat",     "lstat",      "futimens",   "fchmod",    "fsync",
 	      "ftruncate", "llistxattr", "flistxattr", "getrandom", "rename",
 	      "unlink",    "opendir",    "readdir",    "closedir",  "fcntl",
-	      "isatty",    "tcgetattr",  "tcsetattr",  "malloc"})
+	      "isatty",    "tcgetattr",  "tcsetattr",  "malloc",    "lgetxattr",
+	      "fgetxattr", "statx",      "syncfs"})
 		f.push_back(linked(name));
 	// Only root gives the new record another user's group; only a file
 	// system with unnamed files links one.
@@ -302,12 +303,12 @@ class Faults : public Jahrfix
 		const Result &res = r.result;
 		expect_tables_intact(tables);
 		std::string record = bytes("Q84OS2.DAT");
-		// Written in place, a record whose end could not be cut is
-		// the new one with the old one's tail, and the run says so.
-		bool uncut =
-		    record == new_record + old_record.substr(new_record.size());
+		// Written in place, a longer record is cut first: where the
+		// write then fails, it is the old one cut short, never a mix,
+		// and the run says so.
+		bool cut = record == old_record.substr(0, new_record.size());
 		EXPECT_TRUE(record == old_record || record == new_record ||
-		            (uncut && res.status == 255))
+		            (cut && res.status == 255))
 		    << testing::PrintToString(record);
 		expect_record_kept_as_it_was();
 		bool all_stamped = true;
@@ -854,11 +855,12 @@ TEST_F(Faults, ARecordWhoseCloseFailsIsNotWritten)
 	std::set<std::string> before = new_record_files(dir);
 	Result ok = run_failing({}, "", 0);
 	ASSERT_EQ(ok.status, 0);
-	// The record's close is the last one of the run.
+	// The record's close is the last one of the run but the folder's,
+	// opened to sync the disk once the record is in place.
 	unsigned long closes = read_report(report_).calls["close"];
-	ASSERT_GT(closes, 0U);
+	ASSERT_GT(closes, 1U);
 	prepare(Scenario::completed);
-	Result r = run_failing({}, "close", closes);
+	Result r = run_failing({}, "close", closes - 1);
 	EXPECT_TRUE(read_report(report_).fired);
 	EXPECT_EQ(r.out + r.err, "");
 	EXPECT_EQ(r.status, 255);
