@@ -430,6 +430,48 @@ TEST_F(Windows, RecordHeldByAProgramThatSharesWritingIsReplaced)
 	}
 }
 
+TEST_F(Windows, ARecordLockedOrMappedByAnotherProgramIsLeftWhole)
+{
+	// Another program has the record mapped into its memory, which keeps
+	// it from being cut shorter, or locked: written in place (a record
+	// only its owner may read, which no new file equals), nothing is
+	// written into it while that lasts; once the short wait is over, the
+	// user is told, and the record is whole. A mapped record no longer
+	// than the new one takes the new bytes.
+	struct Case {
+		const char *access;
+		const char *old;
+		bool replaced;
+	} const cases[] = {
+	    {"read+map", "\r\n1.01.1990 00:00", false},
+	    {"read+map", "01.01.1990 00:00", true},
+	    {"read+write+lock", "01.01.1990 00:00", false},
+	};
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message()
+		             << c.access << " "
+		             << testing::PrintToString(c.old));
+		put("Q84OS2.DAT", c.old);
+		ASSERT_EQ(chmod(path("Q84OS2.DAT").c_str(), 0600), 0);
+		auto holder = hold("Q84OS2.DAT", c.access, "read+write+delete");
+		Result r = run({}, "x");
+		EXPECT_EQ(r.err, "");
+		if (c.replaced) {
+			EXPECT_EQ(r.out, "");
+			EXPECT_EQ(r.status, 0);
+			EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+		} else {
+			EXPECT_EQ(r.out, no_record_text);
+			EXPECT_EQ(r.status, 1);
+			EXPECT_EQ(bytes("Q84OS2.DAT"), c.old);
+		}
+		EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+		release(std::move(holder));
+	}
+}
+
 TEST_F(Windows, RecordKeepsItsHiddenAndSystemAttributes)
 {
 	settings(winter_1999, "1999-06-30 18:05:47");
