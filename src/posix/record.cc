@@ -149,12 +149,12 @@ label_of(ssize_t n, const char *value)
 // the folder's (a Samba share's record labelled for the share would lose
 // its label), where the old file written in place keeps its own.
 bool
-same_label(const char *name, int d)
+same_label(const char *record, int d)
 {
 	constexpr const char *selinux = "security.selinux";
 	std::array<char, 256> old{};
 	std::array<char, 256> now{};
-	auto a = label_of(lgetxattr(name, selinux, old.data(), old.size()),
+	auto a = label_of(lgetxattr(record, selinux, old.data(), old.size()),
 	                  old.data());
 	auto b =
 	    label_of(fgetxattr(d, selinux, now.data(), now.size()), now.data());
