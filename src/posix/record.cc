@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-
-#include <fcntl.h>
 #include <optional>
 #include <string>
+
+#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
