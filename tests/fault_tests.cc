@@ -1087,3 +1087,34 @@ TEST_F(Faults, ARecordThatAnotherRunReplacesMeanwhileIsLookedAtAgain)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(Faults, ARecordWhoseCloseFindsTheDiskFullIsWrittenInPlace)
+{
+	// A share reports at the close of the new file that it had no room
+	// for the bytes: the new file is given up, and the old record takes
+	// them in place.
+	prepare(Scenario::completed);
+	std::set<std::string> before = new_record_files(dir);
+	Result ok = run_failing({}, "", 0);
+	ASSERT_EQ(ok.status, 0);
+	// The new file's close is the last one but the folder's, opened to
+	// sync the disk once the record is in place.
+	unsigned long closes = read_report(report_).calls["close"];
+	ASSERT_GT(closes, 1U);
+	prepare(Scenario::completed);
+	Child c = failing(Child{}, "", 0);
+	c.env.push_back("JAHRFIX_FAIL=close:" + std::to_string(closes - 1) +
+	                ":" + std::to_string(ENOSPC));
+	Result r = run_with(c);
+	EXPECT_TRUE(read_report(report_).fired);
+	EXPECT_EQ(r.out + r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+	EXPECT_FALSE(record_renamed());
+	expect_no_new_record_left(dir, before, "", true);
+}
+
+} // namespace
