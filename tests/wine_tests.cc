@@ -518,8 +518,9 @@ TEST_F(Windows, RecordIsWrittenInPlaceWhereTheFolderTakesNoNewFile)
 {
 	// The user may change the record but not make a file in its folder
 	// (here a folder of mode 555 to a root without CAP_DAC_OVERRIDE):
-	// the record is written where it is; on a full disk that is said
-	// (status 255). Never one with a second name, here the settings
+	// the record is written where it is; where the system refuses the
+	// write (a limit on the file's size), that is said (status 255).
+	// Never one with a second name, here the settings
 	// file's: that name keeps its bytes.
 	settings(winter_1999, "1999-06-30 18:05:47");
 	put_table("a.dbf");
@@ -557,8 +558,12 @@ TEST_F(Windows, RecordIsWrittenInPlaceWhereTheFolderTakesNoNewFile)
 		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(r.status, c.status);
 		EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+		// The longer record is cut to the new length before it is
+		// written: where the write is refused, it is the old one cut
+		// short, never a mix.
+		std::string left = c.disk_full ? before.substr(0, 16) : before;
 		EXPECT_EQ(bytes("Q84OS2.DAT"),
-		          c.status == 0 ? "24.12.1999 18:05" : before);
+		          c.status == 0 ? "24.12.1999 18:05" : left);
 		if (c.second_name != nullptr) {
 			EXPECT_EQ(bytes(c.second_name), before);
 		}
