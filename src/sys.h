@@ -132,9 +132,12 @@ enum class Replaced {
 	// where only an in-place write could replace it; or no new file
 	// could be made or put in its place.
 	refused,
-	// The new bytes could not be written out to the disk (a full disk, a
-	// share gone). Replaced by a new file, it is gone again and the old
-	// one stands; written in place, the old file may be mixed.
+	// The new bytes, or the run's work, could not be written out to the
+	// disk (a disk that reports an error, a share gone, a full disk where
+	// the old file takes nothing in place). Replaced by a new file that
+	// was not written, it is gone again and the old one stands; written
+	// in place, the old file is the old bytes, cut short or not, or the
+	// new ones, never a mix.
 	not_written,
 };
 // Replaces the file `name` in the current directory by one that holds
@@ -144,9 +147,13 @@ enum class Replaced {
 // the disk and renamed over the old one in one step: whoever reads it sees
 // the old bytes or the new, after a power cut too, and every other name of
 // the old file keeps its bytes. Otherwise, and where the folder refuses a
-// new file or the rename, the old file itself is written, synced and cut
-// to length, but only while it has no other name, never through a link.
-// Before that, removes those of the leftovers that are a day old.
+// new file or the rename or the disk has no room for it, the old file
+// itself is written and synced, never mixed, but only while it has no
+// other name, never through a link. Once it is in place, the file system's
+// pending changes (the tables' stamps) are written out to the disk where
+// the system can. Where another run replaced the file meanwhile, looks
+// again once. Before that, removes those of the leftovers that are a day
+// old.
 Replaced replace_file(const char *name, std::string_view bytes,
                       std::span<const Table> leftovers);
 

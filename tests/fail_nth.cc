@@ -3,7 +3,12 @@
 //
 //   JAHRFIX_FAIL=name:n:errno   the n-th call of name fails with errno;
 //                               with "kill" for errno, the process is
-//                               killed (SIGKILL) at that call instead
+//                               killed (SIGKILL) at that call instead;
+//                               with "replace", the file
+//                               JAHRFIX_REPLACE_FROM is renamed over
+//                               JAHRFIX_REPLACE_TO just before the call,
+//                               which then goes on (another run that puts
+//                               its record in place at that moment)
 //   JAHRFIX_FAIL_REPORT=file    appends "fired" when it does, and at the
 //                               end "name count" for every function called
 //   JAHRFIX_FAIL_GROW=bytes     fstat tells a regular file longer by bytes
@@ -72,6 +77,10 @@ constexpr const char *names[] = {
     "ftruncate64",
     "llistxattr",
     "flistxattr",
+    "lgetxattr",
+    "fgetxattr",
+    "statx",
+    "syncfs",
     "getrandom",
     "linkat",
     "rename",
@@ -96,6 +105,9 @@ std::size_t fail_index = count;
 unsigned long fail_at = 0;
 int fail_errno = EIO;
 bool kill_instead = false;
+bool replace_instead = false;
+const char *replace_from = nullptr;
+const char *replace_to = nullptr;
 long long grow = 0;
 bool no_types = false;
 const char *report = nullptr;
@@ -163,6 +175,8 @@ start()
 	if (const char *g = std::getenv("JAHRFIX_FAIL_GROW"))
 		grow = std::atoll(g);
 	no_types = std::getenv("JAHRFIX_NO_TYPES") != nullptr;
+	replace_from = std::getenv("JAHRFIX_REPLACE_FROM");
+	replace_to = std::getenv("JAHRFIX_REPLACE_TO");
 	// name:n:errno, parsed without allocating.
 	static char wanted[64];
 	if (const char *f = std::getenv("JAHRFIX_FAIL")) {
@@ -175,6 +189,7 @@ start()
 			fail_at = std::strtoul(n + 1, nullptr, 10);
 			fail_errno = std::atoi(e + 1);
 			kill_instead = std::strcmp(e + 1, "kill") == 0;
+			replace_instead = std::strcmp(e + 1, "replace") == 0;
 		}
 	}
 	ready = true;
@@ -219,6 +234,11 @@ fails(std::size_t i, const void *caller)
 	// A run killed at that point: the power cut, the emulator closed.
 	if (kill_instead)
 		syscall(SYS_kill, syscall(SYS_getpid), SIGKILL);
+	if (replace_instead) {
+		syscall(SYS_renameat2, AT_FDCWD, replace_from, AT_FDCWD,
+		        replace_to, 0);
+		return false;
+	}
 	errno = fail_errno;
 	return true;
 }
@@ -419,6 +439,44 @@ WRAP(ssize_t, flistxattr, (int fd, char *list, std::size_t size))
 	static auto real =
 	    next<ssize_t (*)(int, char *, std::size_t)>("flistxattr");
 	return real(fd, list, size);
+}
+
+WRAP(ssize_t, lgetxattr,
+     (const char *path, const char *name, void *value, std::size_t size))
+{
+	FAIL_OR(lgetxattr, -1);
+	static auto real =
+	    next<ssize_t (*)(const char *, const char *, void *, std::size_t)>(
+	        "lgetxattr");
+	return real(path, name, value, size);
+}
+
+WRAP(ssize_t, fgetxattr,
+     (int fd, const char *name, void *value, std::size_t size))
+{
+	FAIL_OR(fgetxattr, -1);
+	static auto real =
+	    next<ssize_t (*)(int, const char *, void *, std::size_t)>(
+	        "fgetxattr");
+	return real(fd, name, value, size);
+}
+
+WRAP(int, statx,
+     (int dir, const char *path, int flags, unsigned int mask,
+      struct statx *st))
+{
+	FAIL_OR(statx, -1);
+	static auto real =
+	    next<int (*)(int, const char *, int, unsigned int, struct statx *)>(
+	        "statx");
+	return real(dir, path, flags, mask, st);
+}
+
+WRAP(int, syncfs, (int fd))
+{
+	FAIL_OR(syncfs, -1);
+	static auto real = next<int (*)(int)>("syncfs");
+	return real(fd);
 }
 
 WRAP(ssize_t, getrandom, (void *buf, std::size_t n, unsigned int flags))

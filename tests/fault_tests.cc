@@ -60,7 +60,8 @@ listed_functions(bool as_root, bool unnamed_files)
 	      "fstat",     "lstat",      "futimens",   "fchmod",    "fsync",
 	      "ftruncate", "llistxattr", "flistxattr", "getrandom", "rename",
 	      "unlink",    "opendir",    "readdir",    "closedir",  "fcntl",
-	      "isatty",    "tcgetattr",  "tcsetattr",  "malloc"})
+	      "isatty",    "tcgetattr",  "tcsetattr",  "malloc",    "lgetxattr",
+	      "fgetxattr", "statx",      "syncfs"})
 		f.push_back(linked(name));
 	// Only root gives the new record another user's group; only a file
 	// system with unnamed files links one.
@@ -302,12 +303,12 @@ class Faults : public Jahrfix
 		const Result &res = r.result;
 		expect_tables_intact(tables);
 		std::string record = bytes("Q84OS2.DAT");
-		// Written in place, a record whose end could not be cut is
-		// the new one with the old one's tail, and the run says so.
-		bool uncut =
-		    record == new_record + old_record.substr(new_record.size());
+		// Written in place, a longer record is cut first: where the
+		// write then fails, it is the old one cut short, never a mix,
+		// and the run says so.
+		bool cut = record == old_record.substr(0, new_record.size());
 		EXPECT_TRUE(record == old_record || record == new_record ||
-		            (uncut && res.status == 255))
+		            (cut && res.status == 255))
 		    << testing::PrintToString(record);
 		expect_record_kept_as_it_was();
 		bool all_stamped = true;
@@ -544,6 +545,27 @@ TEST_F(Faults, TheRecordIsRenamedWhereTheFolderAllowsAndWrittenInPlaceElse)
 	    {"O_TMPFILE", EDQUOT, false},
 	    {"llistxattr", ENOTSUP, true}, // a FAT stick: no attributes
 	    {"llistxattr", EIO, false},
+	    // A full disk or quota at any step of the new file: given up,
+	    // and the old record takes the bytes in the blocks it has.
+	    {"write", ENOSPC, false},
+	    {"write", EDQUOT, false},
+	    {"fsync", ENOSPC, false},
+	    {"fsync", EDQUOT, false},
+	    {"linkat", ENOSPC, true}, // made under its name instead
+	    {"rename", ENOSPC, false},
+	    // A label that cannot be compared keeps the record where it is;
+	    // a file system without labels has none to lose.
+	    {"lgetxattr", EIO, false},
+	    {"fgetxattr", EIO, false},
+	    {"fgetxattr", ENOTSUP, true},
+	    // Whether the folder is append-only cannot be had: tried as
+	    // any other.
+	    {"statx", ENOSYS, true},
+	    // A file system that cannot sync itself as a whole (a share):
+	    // what it synced of the record stands.
+	    {"syncfs", EINVAL, true},
+	    {"syncfs", ENOTSUP, true},
+	    {"syncfs", ENOSYS, true},
 	};
 	for (const Case &k : cases) {
 		SCOPED_TRACE(k.function + " " + std::to_string(k.error));
@@ -854,11 +876,12 @@ TEST_F(Faults, ARecordWhoseCloseFailsIsNotWritten)
 	std::set<std::string> before = new_record_files(dir);
 	Result ok = run_failing({}, "", 0);
 	ASSERT_EQ(ok.status, 0);
-	// The record's close is the last one of the run.
+	// The record's close is the last one of the run but the folder's,
+	// opened to sync the disk once the record is in place.
 	unsigned long closes = read_report(report_).calls["close"];
-	ASSERT_GT(closes, 0U);
+	ASSERT_GT(closes, 1U);
 	prepare(Scenario::completed);
-	Result r = run_failing({}, "close", closes);
+	Result r = run_failing({}, "close", closes - 1);
 	EXPECT_TRUE(read_report(report_).fired);
 	EXPECT_EQ(r.out + r.err, "");
 	EXPECT_EQ(r.status, 255);
@@ -924,6 +947,174 @@ TEST_F(Faults, AListingWithoutTypesStillTellsTablesFromTheRest)
 		EXPECT_EQ(stamp(t), new_stamp) << t;
 	expect_tables_intact(tables);
 	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(Faults, AFullDiskWithoutAnOldRecordEndsAsBefore)
+{
+	// Nothing to write into: no room for the new file's entry is the
+	// no-record text, no room for its bytes status 255 without a text,
+	// and no file is left.
+	struct Case {
+		const char *function;
+		int error;
+		int status;
+	} const cases[] = {
+	    {"O_TMPFILE", ENOSPC, 1},
+	    {"write", ENOSPC, 255},
+	    {"fsync", EDQUOT, 255},
+	};
+	for (const Case &k : cases) {
+		SCOPED_TRACE(std::string(k.function) + " " +
+		             std::to_string(k.error));
+		prepare(Scenario::completed);
+		ASSERT_EQ(unlink(path("Q84OS2.DAT").c_str()), 0);
+		std::set<std::string> before = new_record_files(dir);
+		Child c = failing(Child{}, "", 0);
+		c.input = "x";
+		c.env.push_back("JAHRFIX_FAIL=" + std::string(k.function) +
+		                ":1:" + std::to_string(k.error));
+		Result r = run_with(c);
+		EXPECT_TRUE(read_report(report_).fired);
+		EXPECT_EQ(r.status, k.status);
+		EXPECT_EQ(r.out, k.status == 1 ? no_record_text : "");
+		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+		expect_no_new_record_left(dir, before, "", false);
+		for (const std::string &t : tables)
+			EXPECT_EQ(stamp(t), new_stamp) << t;
+	}
+}
+
+TEST_F(Faults, ADiskThatCannotWriteOutTheRunGivesStatus255)
+{
+	// The record is in place, but the file system reports that it could
+	// not write everything out: after a power cut the stamps or the
+	// record may be the old ones, and the status says so.
+	prepare(Scenario::completed);
+	Result r = run_failing({}, "syncfs", 1);
+	EXPECT_TRUE(read_report(report_).fired);
+	EXPECT_EQ(r.out + r.err, "");
+	EXPECT_EQ(r.status, 255);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+}
+
+TEST_F(Faults, ARunKilledWhileTheRecordIsWrittenInPlaceNeverLeavesAMix)
+{
+	// Written in place (the record has an attribute that no new file
+	// has), killed at each call on the way: a record longer than the new
+	// one is cut first, so it is the old one, the old one cut to the new
+	// length, or the new one; a shorter one or one as long is written
+	// first and never lengthened by setting its length, so it is the old
+	// one or the new one, never with zeros.
+	const std::string records[] = {old_record, "01.01.1990 00:00",
+	                               "1.1.1990 0:0", ""};
+	std::vector<std::string> functions = {
+	    linked("open"), linked("fstat"),     linked("lstat"), "write",
+	    "fsync",        linked("ftruncate"), "close",         "syncfs"};
+	for (const std::string &old : records) {
+		std::map<std::string, unsigned long> tried;
+		for (const std::string &function : functions) {
+			for (unsigned long n = 1;; n++) {
+				SCOPED_TRACE(testing::Message()
+				             << testing::PrintToString(old)
+				             << ", killed at call " << n
+				             << " of " << function);
+				prepare(Scenario::completed);
+				put("Q84OS2.DAT", old);
+				ASSERT_EQ(setxattr(path("Q84OS2.DAT").c_str(),
+				                   "user.note", "x", 1, 0),
+				          0);
+				Child c = failing(Child{}, "", 0);
+				c.env.push_back("JAHRFIX_FAIL=" + function +
+				                ":" + std::to_string(n) +
+				                ":kill");
+				Result r = run_with(c);
+				if (!read_report(report_).fired)
+					break;
+				tried[function]++;
+				EXPECT_EQ(r.status, 128 + SIGKILL);
+				std::string record = bytes("Q84OS2.DAT");
+				bool cut =
+				    old.size() > new_record.size() &&
+				    record == old.substr(0, new_record.size());
+				EXPECT_TRUE(record == old ||
+				            record == new_record || cut)
+				    << testing::PrintToString(record);
+				expect_tables_intact(tables);
+				ASSERT_FALSE(HasFailure());
+			}
+		}
+		for (const std::string &function : functions) {
+			EXPECT_GT(tried[function], 0U)
+			    << function << " never reached";
+		}
+	}
+}
+
+TEST_F(Faults, ARecordThatAnotherRunReplacesMeanwhileIsLookedAtAgain)
+{
+	// Another run (another user's, say) renames its new record over the
+	// old one just before this run opens the old one to write it in
+	// place: this run looks at the record again, writes that one, and
+	// ends as if nothing had happened.
+	prepare(Scenario::warnings);
+	Child plain = failing(Child{}, "", 0);
+	plain.input = "\n";
+	ASSERT_EQ(run_with(plain).status, 0);
+	// The in-place open is the last but the folder's, for the sync.
+	unsigned long opens = read_report(report_).calls[linked("open")];
+	ASSERT_GT(opens, 1U);
+	prepare(Scenario::warnings);
+	put("other", "07.03.2024 18:05");
+	ASSERT_EQ(setxattr(path("other").c_str(), "user.note", "x", 1, 0), 0);
+	Child c = failing(Child{}, "", 0);
+	c.input = "\n";
+	c.env.push_back("JAHRFIX_FAIL=" + linked("open") + ":" +
+	                std::to_string(opens - 1) + ":replace");
+	c.env.emplace_back("JAHRFIX_REPLACE_FROM=other");
+	c.env.emplace_back("JAHRFIX_REPLACE_TO=Q84OS2.DAT");
+	Result r = run_with(c);
+	EXPECT_TRUE(read_report(report_).fired);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, protected_text("b.dbf") + pause_text);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+	EXPECT_EQ(bytes("other"), "missing");
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(Faults, ARecordWhoseCloseFindsTheDiskFullIsWrittenInPlace)
+{
+	// A share reports at the close of the new file that it had no room
+	// for the bytes: the new file is given up, and the old record takes
+	// them in place.
+	prepare(Scenario::completed);
+	std::set<std::string> before = new_record_files(dir);
+	Result ok = run_failing({}, "", 0);
+	ASSERT_EQ(ok.status, 0);
+	// The new file's close is the last one but the folder's, opened to
+	// sync the disk once the record is in place.
+	unsigned long closes = read_report(report_).calls["close"];
+	ASSERT_GT(closes, 1U);
+	prepare(Scenario::completed);
+	Child c = failing(Child{}, "", 0);
+	c.env.push_back("JAHRFIX_FAIL=close:" + std::to_string(closes - 1) +
+	                ":" + std::to_string(ENOSPC));
+	Result r = run_with(c);
+	EXPECT_TRUE(read_report(report_).fired);
+	EXPECT_EQ(r.out + r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+	EXPECT_FALSE(record_renamed());
+	expect_no_new_record_left(dir, before, "", true);
 }
 
 } // namespace

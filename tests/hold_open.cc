@@ -4,7 +4,9 @@
 // attributes (only the file's attributes, as a virus scanner, an indexer
 // or a backup tool may open it), the sharing "none" or of read, write and
 // delete. Without them it reads and shares nothing, as a program that
-// locks its files does. Makes the file MARK once it holds it:
+// locks its files does. The access may end in "+map", to map the file
+// into memory to read it, or "+lock", to lock all of it against others,
+// as a database does. Makes the file MARK once it holds it:
 // hold_open FILE MARK [ACCESS SHARING]
 #include <algorithm>
 #include <initializer_list>
@@ -42,6 +44,17 @@ flags_of(std::string_view list, std::initializer_list<Word> words)
 	return flags;
 }
 
+// Takes "+word" off the end of the list, if it ends so.
+bool
+take(std::string_view &list, std::string_view word)
+{
+	if (list.size() <= word.size() || !list.ends_with(word) ||
+	    list[list.size() - word.size() - 1] != '+')
+		return false;
+	list.remove_suffix(word.size() + 1);
+	return true;
+}
+
 } // namespace
 
 int
@@ -49,13 +62,15 @@ main(int argc, char *argv[])
 {
 	if (argc != 3 && argc != 5)
 		return 2;
+	std::string_view words = argc == 5 ? argv[3] : "";
+	bool map = take(words, "map");
+	bool lock = take(words, "lock");
 	auto access =
-	    argc == 5
-	        ? flags_of(argv[3], {{"read", GENERIC_READ},
-	                             {"write", GENERIC_WRITE},
-	                             {"delete", DELETE},
-	                             {"attributes", FILE_READ_ATTRIBUTES}})
-	        : GENERIC_READ;
+	    argc == 5 ? flags_of(words, {{"read", GENERIC_READ},
+	                                 {"write", GENERIC_WRITE},
+	                                 {"delete", DELETE},
+	                                 {"attributes", FILE_READ_ATTRIBUTES}})
+	              : GENERIC_READ;
 	auto sharing = argc == 5
 	                   ? flags_of(argv[4], {{"none", 0},
 	                                        {"read", FILE_SHARE_READ},
@@ -67,6 +82,16 @@ main(int argc, char *argv[])
 	HANDLE f = CreateFileA(argv[1], *access, *sharing, nullptr,
 	                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 	if (f == INVALID_HANDLE_VALUE)
+		return 1;
+	HANDLE mapping = nullptr;
+	if (map) {
+		mapping = CreateFileMappingA(f, nullptr, PAGE_READONLY, 0, 0,
+		                             nullptr);
+		if (mapping == nullptr ||
+		    MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) == nullptr)
+			return 1;
+	}
+	if (lock && LockFile(f, 0, 0, MAXDWORD, MAXDWORD) == 0)
 		return 1;
 	HANDLE mark = CreateFileA(argv[2], GENERIC_WRITE, 0, nullptr,
 	                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -339,12 +339,12 @@ class WineFaults : public Jahrfix
 		const Result &res = r.result;
 		expect_tables_intact(tables);
 		std::string record = bytes("Q84OS2.DAT");
-		// Written in place, a record whose end could not be cut is
-		// the new one with the old one's tail, and the run says so.
-		bool uncut =
-		    record == new_record + old_record.substr(new_record.size());
+		// Written in place, a longer record is cut first: where the
+		// write then fails, it is the old one cut short, never a mix,
+		// and the run says so.
+		bool cut = record == old_record.substr(0, new_record.size());
 		EXPECT_TRUE(record == old_record || record == new_record ||
-		            (uncut && res.status == 255))
+		            (cut && res.status == 255))
 		    << testing::PrintToString(record);
 		// Only where removing it is what failed may one stay.
 		std::vector<std::string> left = new_record_files();
@@ -393,16 +393,31 @@ class WineFaults : public Jahrfix
 		}
 		// A record that could not be cut to its length or written out
 		// to the disk is never taken for written.
-		if (f.function == "SetEndOfFile" ||
-		    f.function == "FlushFileBuffers") {
+		if ((f.function == "SetEndOfFile" &&
+		     f.error == "ERROR_DISK_FULL") ||
+		    (f.function == "FlushFileBuffers" &&
+		     f.error == "ERROR_IO_DEVICE")) {
 			EXPECT_EQ(res.status, 255);
+		}
+		// Another program that has the record locked or mapped for a
+		// moment holds up the write in place only for that moment; a
+		// disk without room for the rename takes the bytes in place.
+		if ((f.function == "LockFileEx" &&
+		     f.error == "ERROR_LOCK_VIOLATION") ||
+		    (f.function == "SetEndOfFile" &&
+		     f.error != "ERROR_DISK_FULL") ||
+		    (f.function == "MoveFileExW" &&
+		     f.error == "ERROR_DISK_FULL")) {
+			EXPECT_EQ(record, new_record);
+			EXPECT_EQ(res.status, 0);
 		}
 		// Another program that has the old record for a moment (a
 		// second run, a virus scanner) holds up its replacing only
 		// for that moment.
 		if ((f.function == "MoveFileExW" ||
 		     f.function == "SetFileInformationByHandle") &&
-		    f.error != "ERROR_IO_DEVICE") {
+		    (f.error == "ERROR_ACCESS_DENIED" ||
+		     f.error == "ERROR_SHARING_VIOLATION")) {
 			EXPECT_EQ(record, new_record);
 			EXPECT_EQ(res.status, 0);
 			// Renamed into place once the other program let go,

@@ -430,6 +430,48 @@ TEST_F(Windows, RecordHeldByAProgramThatSharesWritingIsReplaced)
 	}
 }
 
+TEST_F(Windows, ARecordLockedOrMappedByAnotherProgramIsLeftWhole)
+{
+	// Another program has the record mapped into its memory, which keeps
+	// it from being cut shorter, or locked: written in place (a record
+	// only its owner may read, which no new file equals), nothing is
+	// written into it while that lasts; once the short wait is over, the
+	// user is told, and the record is whole. A mapped record no longer
+	// than the new one takes the new bytes.
+	struct Case {
+		const char *access;
+		const char *old;
+		bool replaced;
+	} const cases[] = {
+	    {"read+map", "\r\n1.01.1990 00:00", false},
+	    {"read+map", "01.01.1990 00:00", true},
+	    {"read+write+lock", "01.01.1990 00:00", false},
+	};
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message()
+		             << c.access << " "
+		             << testing::PrintToString(c.old));
+		put("Q84OS2.DAT", c.old);
+		ASSERT_EQ(chmod(path("Q84OS2.DAT").c_str(), 0600), 0);
+		auto holder = hold("Q84OS2.DAT", c.access, "read+write+delete");
+		Result r = run({}, "x");
+		EXPECT_EQ(r.err, "");
+		if (c.replaced) {
+			EXPECT_EQ(r.out, "");
+			EXPECT_EQ(r.status, 0);
+			EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+		} else {
+			EXPECT_EQ(r.out, no_record_text);
+			EXPECT_EQ(r.status, 1);
+			EXPECT_EQ(bytes("Q84OS2.DAT"), c.old);
+		}
+		EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+		release(std::move(holder));
+	}
+}
+
 TEST_F(Windows, RecordKeepsItsHiddenAndSystemAttributes)
 {
 	settings(winter_1999, "1999-06-30 18:05:47");
@@ -476,8 +518,9 @@ TEST_F(Windows, RecordIsWrittenInPlaceWhereTheFolderTakesNoNewFile)
 {
 	// The user may change the record but not make a file in its folder
 	// (here a folder of mode 555 to a root without CAP_DAC_OVERRIDE):
-	// the record is written where it is; on a full disk that is said
-	// (status 255). Never one with a second name, here the settings
+	// the record is written where it is; where the system refuses the
+	// write (a limit on the file's size), that is said (status 255).
+	// Never one with a second name, here the settings
 	// file's: that name keeps its bytes.
 	settings(winter_1999, "1999-06-30 18:05:47");
 	put_table("a.dbf");
@@ -515,8 +558,12 @@ TEST_F(Windows, RecordIsWrittenInPlaceWhereTheFolderTakesNoNewFile)
 		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(r.status, c.status);
 		EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+		// The longer record is cut to the new length before it is
+		// written: where the write is refused, it is the old one cut
+		// short, never a mix.
+		std::string left = c.disk_full ? before.substr(0, 16) : before;
 		EXPECT_EQ(bytes("Q84OS2.DAT"),
-		          c.status == 0 ? "24.12.1999 18:05" : before);
+		          c.status == 0 ? "24.12.1999 18:05" : left);
 		if (c.second_name != nullptr) {
 			EXPECT_EQ(bytes(c.second_name), before);
 		}

@@ -1,6 +1,7 @@
 // Windows: the record file, replaced by a new file renamed over it where
 // the new file can be what the old one was, written where it is
-// otherwise; and the new files that runs cut off midway left behind.
+// otherwise, and flushed to the disk; and the new files that runs cut off
+// midway left behind.
 #include "win32/internal.h"
 
 #include "record_name.h"
@@ -42,11 +43,22 @@ write_all(const File &f, std::string_view bytes)
 }
 
 // Whether the system refused a step because another program has the file
-// open or the user may not take it.
+// open, locked or mapped into its memory (which keeps it from being cut
+// shorter), or the user may not take it.
 bool
 held_or_denied(DWORD e)
 {
-	return e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION;
+	return e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ||
+	       e == ERROR_LOCK_VIOLATION || e == ERROR_USER_MAPPED_FILE;
+}
+
+// Whether the disk or the quota has no room left for a new file or its
+// bytes: the old record may still take them in place, in the clusters it
+// has, as DOS writes it.
+bool
+no_room(DWORD e)
+{
+	return e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL;
 }
 
 // Runs step again while it fails as it does when another program has the
@@ -150,13 +162,30 @@ unknown_rename(DWORD e)
 	       e == ERROR_INVALID_FUNCTION;
 }
 
+// What became of the record: as Replaced, or found replaced by another
+// run before anything was written.
+enum class Step { done, refused, not_written, moved };
+
+// Moves the file's position to at.
+bool
+seek(const File &f, std::size_t at)
+{
+	LARGE_INTEGER to{};
+	to.QuadPart = static_cast<LONGLONG>(at);
+	return SetFilePointerEx(h(f), to, nullptr, FILE_BEGIN) != 0;
+}
+
 // Writes the record into the old file where it is, when that is still the
 // file that check() saw, a plain file here with no other name: a second
 // name may be a table's. Looked at on the open file, then once more by
 // the name, so that a second name given to it and taken away again while
 // it was opened (another program that renames files here) cannot slip
-// through.
-Replaced
+// through. Locked whole while it is written, so that no other program
+// writes into it meanwhile. Never a mix of the new bytes and the old
+// record's tail: a longer record is cut to the new length first and
+// written only once the cut held, any other written first. Where another
+// program keeps it locked or mapped into its memory, nothing is written.
+Step
 write_in_place(const std::wstring &path, const std::wstring &name,
                const Seen &seen, std::string_view bytes)
 {
@@ -168,18 +197,41 @@ write_in_place(const std::wstring &path, const std::wstring &name,
 		                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 		    return handle != INVALID_HANDLE_VALUE;
 	    }))
-		return Replaced::refused;
+		return GetLastError() == ERROR_FILE_NOT_FOUND ? Step::moved
+		                                              : Step::refused;
 	auto f = adopt(handle);
 	BY_HANDLE_FILE_INFORMATION now{};
 	if (!is_writable_entry(*f, name) ||
-	    GetFileInformationByHandle(h(*f), &now) == 0 ||
-	    !only_name_of(now, seen.info) || !entry_is(path, seen.info))
-		return Replaced::refused;
-	// From the start, and cut where the record ends.
-	if (!write_all(*f, bytes) || SetEndOfFile(h(*f)) == 0 ||
-	    FlushFileBuffers(h(*f)) == 0 || !f->close())
-		return Replaced::not_written;
-	return Replaced::done;
+	    GetFileInformationByHandle(h(*f), &now) == 0)
+		return Step::refused;
+	// Another run may have put its new record in its place meanwhile.
+	if (!only_name_of(now, seen.info) || !entry_is(path, seen.info))
+		return Step::moved;
+	OVERLAPPED whole{};
+	if (!retried([&] {
+		    return LockFileEx(h(*f),
+		                      LOCKFILE_EXCLUSIVE_LOCK |
+		                          LOCKFILE_FAIL_IMMEDIATELY,
+		                      0, MAXDWORD, MAXDWORD, &whole) != 0;
+	    }) &&
+	    held_or_denied(GetLastError()))
+		return Step::refused;
+	// A file system without locks (some shares) is written all the same.
+	std::uint64_t length =
+	    (static_cast<std::uint64_t>(now.nFileSizeHigh) << 32U) |
+	    now.nFileSizeLow;
+	auto cut = [&] {
+		return seek(*f, bytes.size()) && SetEndOfFile(h(*f));
+	};
+	auto write = [&] { return seek(*f, 0) && write_all(*f, bytes); };
+	bool cut_first = length > bytes.size();
+	if ((cut_first && !retried(cut)) || !retried(write))
+		return held_or_denied(GetLastError()) ? Step::refused
+		                                      : Step::not_written;
+	if ((!cut_first && !cut()) || FlushFileBuffers(h(*f)) == 0 ||
+	    !f->close())
+		return Step::not_written;
+	return Step::done;
 }
 
 // A new record file that a run cut off midway left behind, on this
@@ -240,11 +292,15 @@ struct NewFile {
 	}
 	NewFile(const NewFile &) = delete;
 	NewFile &operator=(const NewFile &) = delete;
-	~NewFile()
+	~NewFile() { drop(); }
+
+	// Closes the new file, and removes it unless it is the record now.
+	void drop()
 	{
 		file.reset();
 		if (made && !placed)
 			DeleteFileW(path.c_str());
+		made = false;
 	}
 };
 
@@ -261,10 +317,12 @@ make_new(const char *name, DWORD attrs)
 		if (!r)
 			return {std::nullopt, {}, ERROR_GEN_FAILURE};
 		path = entry_path(wide(new_record_name(name, *r)));
-		// Delete access for the rename, read access to its DACL.
-		made = CreateFileW(path.c_str(),
-		                   GENERIC_WRITE | DELETE | READ_CONTROL, 0,
-		                   nullptr, CREATE_NEW, attrs, nullptr);
+		// Delete access for the rename, read access to its DACL;
+		// the logbook may read it, but nothing write it or take it
+		// away before it is the record.
+		made = CreateFileW(
+		    path.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL,
+		    FILE_SHARE_READ, nullptr, CREATE_NEW, attrs, nullptr);
 		// Not for ever, where a file system cuts names short and
 		// makes them all one.
 	} while (made == INVALID_HANDLE_VALUE &&
@@ -275,15 +333,28 @@ make_new(const char *name, DWORD attrs)
 
 enum class Renamed { done, held, failed };
 
+// The new record, renamed into place, flushed to the disk with the
+// record's entry and closed at once, so that the logbook starting now
+// finds it free.
+bool
+flushed(NewFile &m)
+{
+	if (!m.file)
+		return true;
+	bool flushed = FlushFileBuffers(h(*m.file)) != 0;
+	return m.file->close() && flushed;
+}
+
 // Renames the new file over the record in one step: whoever reads the
 // record sees the old one or the new one, and every other name of the old
 // file keeps its bytes. First by the open file with POSIX semantics,
 // which Windows carries out while other programs have the record open
 // and share deleting it; where the system or the file system does not
 // know that rename, with MoveFileExW once the new file is closed, which
-// fails while any other program has the record open. Held: refused, once
-// the short retry is over, for another program's hold on the record or
-// for this user's rights.
+// fails while any other program has the record open, and returns once
+// the rename is on the disk. Held: refused, once the short retry is over,
+// for another program's hold on the record, for this user's rights or for
+// want of room.
 Renamed
 rename_over(NewFile &m, const std::wstring &name, const std::wstring &path)
 {
@@ -293,19 +364,21 @@ rename_over(NewFile &m, const std::wstring &name, const std::wstring &path)
 		m.file.reset();
 		moved = retried([&] {
 			return MoveFileExW(m.path.c_str(), path.c_str(),
-			                   MOVEFILE_REPLACE_EXISTING) != 0;
+			                   MOVEFILE_REPLACE_EXISTING |
+			                       MOVEFILE_WRITE_THROUGH) != 0;
 		});
 		e = GetLastError();
 	}
 	if (moved)
 		return Renamed::done;
-	return held_or_denied(e) ? Renamed::held : Renamed::failed;
+	return held_or_denied(e) || no_room(e) ? Renamed::held
+	                                       : Renamed::failed;
 }
 
-} // namespace
-
-Replaced
-replace_file(const char *name, std::string_view bytes,
+// Puts the record in place, from a look at what it is now; before that,
+// removes those of the leftovers that are a day old.
+Step
+replace_once(const char *name, std::string_view bytes,
              std::span<const Table> leftovers)
 {
 	std::wstring w = wide(name);
@@ -314,7 +387,7 @@ replace_file(const char *name, std::string_view bytes,
 	Seen seen;
 	Entry old = check(path, w, seen);
 	if (old == Entry::refused)
-		return Replaced::refused;
+		return Step::refused;
 	for (const Table &t : leftovers)
 		remove_leftover(t);
 	// Hidden and system as the old record was; archive as after every
@@ -324,30 +397,59 @@ replace_file(const char *name, std::string_view bytes,
 		attrs |= seen.info.dwFileAttributes &
 		         (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
 	NewFile m = make_new(name, attrs);
+	bool had_old = old == Entry::record;
 	if (!m.file) {
-		// The user may change the record but not add a file here.
-		if (old == Entry::record && m.error == ERROR_ACCESS_DENIED)
+		// The user may change the record but not add a file here, or
+		// the disk has no room for one more.
+		if (had_old &&
+		    (m.error == ERROR_ACCESS_DENIED || no_room(m.error)))
 			return write_in_place(path, w, seen, bytes);
-		return Replaced::refused;
+		return Step::refused;
 	}
 	// A new file without the old record's DACL would change who may
 	// use it: the old file is written instead.
-	if (old == Entry::record &&
-	    (!seen.dacl || !has_dacl(*m.file, *seen.dacl))) {
+	if (had_old && (!seen.dacl || !has_dacl(*m.file, *seen.dacl))) {
+		m.drop();
 		return write_in_place(path, w, seen, bytes);
 	}
 	// On the disk before the rename, so that after a power cut the
 	// record is the old one or the new one, never an empty file.
 	if (!write_all(*m.file, bytes) || FlushFileBuffers(h(*m.file)) == 0) {
-		return Replaced::not_written;
+		bool room = !no_room(GetLastError());
+		m.drop();
+		if (had_old && !room)
+			return write_in_place(path, w, seen, bytes);
+		return Step::not_written;
 	}
 	Renamed r = rename_over(m, w, path);
 	m.placed = r == Renamed::done;
 	if (m.placed)
-		return Replaced::done;
-	if (r == Renamed::held && old == Entry::record)
+		return flushed(m) ? Step::done : Step::not_written;
+	m.drop();
+	if (r == Renamed::held && had_old)
 		return write_in_place(path, w, seen, bytes);
-	return Replaced::refused;
+	return Step::refused;
+}
+
+} // namespace
+
+Replaced
+replace_file(const char *name, std::string_view bytes,
+             std::span<const Table> leftovers)
+{
+	Step step = replace_once(name, bytes, leftovers);
+	// Another run replaced the record between the look and the write: a
+	// look at the record it made, once, decides.
+	if (step == Step::moved)
+		step = replace_once(name, bytes, {});
+	switch (step) {
+	case Step::done:
+		return Replaced::done;
+	case Step::not_written:
+		return Replaced::not_written;
+	default:
+		return Replaced::refused;
+	}
 }
 
 } // namespace sys
