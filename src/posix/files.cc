@@ -84,6 +84,19 @@ is_table_name(const char *name)
 	       std::tolower(ext[2]) == 'b' && std::tolower(ext[3]) == 'f';
 }
 
+// Takes entry as the name found for want, where it is the first that DOS
+// takes for want.
+bool
+first_spelling(std::string_view entry, std::string_view want, bool &seen,
+               std::string &found)
+{
+	if (seen || !same_to_dos(entry, want))
+		return false;
+	seen = true;
+	found = entry;
+	return true;
+}
+
 // What the entry is (DT_REG, DT_DIR, ...): as the listing says, or where
 // it does not say, as the entry itself shows; DT_UNKNOWN if it is gone.
 unsigned char
@@ -178,14 +191,18 @@ read_at(const File &f, std::uint64_t offset, std::span<unsigned char> block)
 }
 
 Listing
-find_tables(std::string_view record)
+list_folder(std::string_view settings, std::string_view record)
 {
-	Listing l;
+	Listing l{std::string(settings), std::string(record), {}, {}, true};
 	std::unique_ptr<DIR, CloseDir> dir(opendir("."));
 	if (!dir) {
 		l.complete = false;
 		return l;
 	}
+	// Of two spellings of a name, the emulator takes the one listed
+	// first, and so does the logbook in it.
+	bool settings_seen = false;
+	bool record_seen = false;
 	for (;;) {
 		// Only errno tells the end of the listing from a failure.
 		errno = 0;
@@ -194,7 +211,11 @@ find_tables(std::string_view record)
 			l.complete = errno == 0;
 			break;
 		}
-		if (is_new_record_name(e->d_name, record)) {
+		std::string_view name = e->d_name;
+		if (first_spelling(name, settings, settings_seen, l.settings) ||
+		    first_spelling(name, record, record_seen, l.record))
+			continue;
+		if (is_new_record_name(name, record)) {
 			l.leftovers.push_back({e->d_name, e->d_type});
 			continue;
 		}
