@@ -171,7 +171,9 @@ stamp_tables(const Zeitangabe &z, sys::Listing &listing, const char *prog)
 		sys::line_wait();
 	}
 
-	switch (sys::replace_file(listing.record.c_str(), record_bytes(z),
+	// No record yet: it is made under its own name.
+	std::string record = listing.record.value_or(record_name);
+	switch (sys::replace_file(record.c_str(), record_bytes(z),
 	                          listing.leftovers)) {
 	case sys::Replaced::done:
 		return 0;
@@ -203,12 +205,18 @@ run(const std::vector<std::string> &args)
 	// One listing for the names and the tables, before anything is read:
 	// the names as the folder spells them, so that the settings are read
 	// and the record written where the logbook in the emulator finds
-	// them.
+	// them. Where the listing broke off before the settings file, it is
+	// looked for under its own name.
 	sys::Listing listing = sys::list_folder(settings_name, record_name);
+	std::string settings = listing.settings.value_or(settings_name);
 	Zeitangabe z;
-	switch (find_zeitangabe(listing.settings.c_str(), argument, z)) {
+	switch (find_zeitangabe(settings.c_str(), argument, z)) {
 	case Outcome::no_settings:
-		return 0;
+		// Nor under that name: one of another spelling may have gone
+		// unseen, and the user learns that it could not be read.
+		if (listing.settings || listing.complete)
+			return 0;
+		return fatal(text::unreadable, prog);
 	case Outcome::unreadable:
 		return fatal(text::unreadable, prog);
 	case Outcome::no_memory:

@@ -102,20 +102,19 @@ struct Table {
 };
 // The table's name as write_name() takes it.
 std::string shown_name(const Table &t);
-// The current directory, listed once before anything is read: the names
-// of the settings file and the record as the folder spells them, the
+// The current directory, listed once before anything is read. The names
+// of the settings file and the record as the folder spells them: the
 // first entry in the listing's order whose name DOS takes for `settings`
-// or `record` (same_to_dos), as the emulator finds them; where none is
-// listed, that name itself. Windows finds a name whatever its case and
-// gives the names as they are asked for. The tables ("*.dbf"), in the
-// listing's order: no directories and no hidden files, everything else.
-// Not complete when the listing failed partway: the entries before the
-// failure are there. Beside them, the new files for the record that runs
-// cut off midway left behind (see replace_file), on whatever computer
-// they ran.
+// or `record` (same_to_dos), as the emulator finds them; none where the
+// listing holds none. Windows finds a name whatever its case, and gives
+// each as it is asked for. The tables ("*.dbf"), in the listing's order:
+// no directories and no hidden files, everything else. Not complete when
+// the listing failed partway: the entries before the failure are there.
+// Beside them, the new files for the record that runs cut off midway left
+// behind (see replace_file), on whatever computer they ran.
 struct Listing {
-	std::string settings;
-	std::string record;
+	std::optional<std::string> settings;
+	std::optional<std::string> record;
 	std::vector<Table> tables;
 	std::vector<Table> leftovers;
 	bool complete = true;

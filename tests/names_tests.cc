@@ -180,12 +180,16 @@ TEST_F(Names, ALowerCaseRecordThatIsNoFileIsNeverWrittenThrough)
 		EXPECT_FALSE(fs::exists(elsewhere + "/target.new"));
 #ifdef JAHRFIX_WINE
 		// Wine shows a host's link that leads nowhere as nothing at
-		// all, as it does under the upper-case name: a new record is
-		// made beside it, and nothing goes through it.
+		// all, as it does under the upper-case name: the new record
+		// takes the link's place, and nothing goes through it.
 		if (std::string_view(c.name) == "dangling link") {
 			EXPECT_EQ(r.out + r.err, "");
 			EXPECT_EQ(r.status, 0);
-			EXPECT_TRUE(fs::is_symlink(path("q84os2.dat")));
+			EXPECT_TRUE(fs::is_regular_file(
+			    fs::symlink_status(path("q84os2.dat"))));
+			EXPECT_EQ(names_in(dir),
+			          (std::vector<std::string>{"Q84.MEM", "a.dbf",
+			                                    "q84os2.dat"}));
 			continue;
 		}
 #endif
@@ -258,6 +262,37 @@ listing_order(const std::string &dir)
 	while (const struct dirent *e = readdir(d.get()))
 		names.emplace_back(e->d_name);
 	return names;
+}
+
+TEST_F(Names, AFolderThatCannotBeListedIsAskedForTheNamesThemselves)
+{
+	// A folder that the user may enter and write but not list: the
+	// settings file is opened as Q84.MEM, and a q84.mem that no listing
+	// shows may be there, which the user is told.
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, to run as another user";
+	ASSERT_EQ(chmod(dir.c_str(), 0733), 0);
+	for (const char *name : {"q84.mem", "Q84.MEM"}) {
+		SCOPED_TRACE(name);
+		empty_folder(dir);
+		put(name, winter_1999, "1999-06-30 18:05:47");
+		put_table("a.dbf");
+		Child c = as_nobody();
+		c.input = "\n";
+		Result r = run_with(c);
+		EXPECT_EQ(stamp("a.dbf"), old_stamp);
+		if (std::string_view(name) == "q84.mem") {
+			EXPECT_EQ(r.out, unreadable_text);
+			EXPECT_EQ(r.err, "");
+			EXPECT_EQ(r.status, 1);
+			EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+			continue;
+		}
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, no_tables_text + pause_text);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+	}
 }
 
 // A tmpfs on the folder for as long as it lives, where one can be mounted.

@@ -84,15 +84,15 @@ is_table_name(const char *name)
 	       std::tolower(ext[2]) == 'b' && std::tolower(ext[3]) == 'f';
 }
 
-// Takes entry as the name found for want, where it is the first that DOS
-// takes for want.
+// Takes entry as the name found for want where DOS takes it for want and
+// none was found before: of two spellings of a name, the emulator takes
+// the one listed first, and so does the logbook in it.
 bool
-first_spelling(std::string_view entry, std::string_view want, bool &seen,
-               std::string &found)
+first_spelling(std::string_view entry, std::string_view want,
+               std::optional<std::string> &found)
 {
-	if (seen || !same_to_dos(entry, want))
+	if (found || !same_to_dos(entry, want))
 		return false;
-	seen = true;
 	found = entry;
 	return true;
 }
@@ -193,16 +193,12 @@ read_at(const File &f, std::uint64_t offset, std::span<unsigned char> block)
 Listing
 list_folder(std::string_view settings, std::string_view record)
 {
-	Listing l{std::string(settings), std::string(record), {}, {}, true};
+	Listing l;
 	std::unique_ptr<DIR, CloseDir> dir(opendir("."));
 	if (!dir) {
 		l.complete = false;
 		return l;
 	}
-	// Of two spellings of a name, the emulator takes the one listed
-	// first, and so does the logbook in it.
-	bool settings_seen = false;
-	bool record_seen = false;
 	for (;;) {
 		// Only errno tells the end of the listing from a failure.
 		errno = 0;
@@ -212,8 +208,8 @@ list_folder(std::string_view settings, std::string_view record)
 			break;
 		}
 		std::string_view name = e->d_name;
-		if (first_spelling(name, settings, settings_seen, l.settings) ||
-		    first_spelling(name, record, record_seen, l.record))
+		if (first_spelling(name, settings, l.settings) ||
+		    first_spelling(name, record, l.record))
 			continue;
 		if (is_new_record_name(name, record)) {
 			l.leftovers.push_back({e->d_name, e->d_type});

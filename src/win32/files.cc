@@ -220,7 +220,7 @@ Listing
 list_folder(std::string_view settings, std::string_view record)
 {
 	// Windows opens a name whatever the case it is spelled in.
-	Listing l{std::string(settings), std::string(record), {}, {}, true};
+	Listing l{std::string(settings), std::string(record)};
 	WIN32_FIND_DATAW e{};
 	// Every entry, by the folder's full path like every open; basic info
 	// only: the 8.3 aliases are neither fetched nor shown.
