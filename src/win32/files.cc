@@ -219,8 +219,10 @@ read_at(const File &f, std::uint64_t offset, std::span<unsigned char> block)
 Listing
 list_folder(std::string_view settings, std::string_view record)
 {
+	Listing l;
 	// Windows opens a name whatever the case it is spelled in.
-	Listing l{std::string(settings), std::string(record)};
+	l.settings = std::string(settings);
+	l.record = std::string(record);
 	WIN32_FIND_DATAW e{};
 	// Every entry, by the folder's full path like every open; basic info
 	// only: the 8.3 aliases are neither fetched nor shown.
