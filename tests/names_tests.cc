@@ -295,6 +295,40 @@ TEST_F(Names, AFolderThatCannotBeListedIsAskedForTheNamesThemselves)
 	}
 }
 
+TEST_F(Names, AListingThatBreaksOffTellsWhetherItSawTheSettingsFile)
+{
+	// q84.mem is a directory, no settings file: where the listing broke
+	// off before it, a settings file may have gone unseen and the user
+	// is told; after it, the run ends silently, as without a failure.
+	if (std::string_view(FAIL_PRELOAD).empty())
+		GTEST_SKIP() << "no preload beside the sanitizers";
+	std::string preload = make_scratch() + "/fail_nth.so";
+	fs::copy_file(FAIL_PRELOAD, preload);
+#ifdef JAHRFIX_ARMHF
+	const std::string readdir_name = "readdir64";
+#else
+	const std::string readdir_name = "readdir";
+#endif
+	ASSERT_EQ(mkdir(path("q84.mem").c_str(), 0755), 0);
+	put_table("a.dbf");
+	std::vector<std::string> order = listing_order(dir);
+	auto at = std::ranges::find(order, "q84.mem") - order.begin() + 1;
+	for (bool seen : {false, true}) {
+		SCOPED_TRACE(seen ? "after q84.mem" : "before q84.mem");
+		Child c;
+		c.env = {"LD_PRELOAD=" + preload,
+		         "JAHRFIX_FAIL=" + readdir_name + ":" +
+		             std::to_string(seen ? at + 1 : at) + ":5"};
+		c.input = "x";
+		Result r = run_with(c);
+		EXPECT_EQ(r.out, seen ? "" : unreadable_text);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, seen ? 0 : 1);
+		EXPECT_EQ(stamp("a.dbf"), old_stamp);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	}
+}
+
 // A tmpfs on the folder for as long as it lives, where one can be mounted.
 class Tmpfs
 {
