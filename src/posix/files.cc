@@ -87,14 +87,12 @@ is_table_name(const char *name)
 // Takes entry as the name found for want where DOS takes it for want and
 // none was found before: of two spellings of a name, the emulator takes
 // the one listed first, and so does the logbook in it.
-bool
-first_spelling(std::string_view entry, std::string_view want,
-               std::optional<std::string> &found)
+void
+take_first(std::string_view entry, std::string_view want,
+           std::optional<std::string> &found)
 {
-	if (found || !same_to_dos(entry, want))
-		return false;
-	found = entry;
-	return true;
+	if (!found && same_to_dos(entry, want))
+		found = entry;
 }
 
 // What the entry is (DT_REG, DT_DIR, ...): as the listing says, or where
@@ -208,9 +206,8 @@ list_folder(std::string_view settings, std::string_view record)
 			break;
 		}
 		std::string_view name = e->d_name;
-		if (first_spelling(name, settings, l.settings) ||
-		    first_spelling(name, record, l.record))
-			continue;
+		take_first(name, settings, l.settings);
+		take_first(name, record, l.record);
 		if (is_new_record_name(name, record)) {
 			l.leftovers.push_back({e->d_name, e->d_type});
 			continue;
