@@ -77,9 +77,9 @@ read_and_sweep(const sys::File &f, std::span<unsigned char> block,
 }
 
 Outcome
-find_zeitangabe(const char *argument, Zeitangabe &z)
+find_zeitangabe(const char *settings, const char *argument, Zeitangabe &z)
 {
-	sys::Opened opened = sys::open_settings(settings_name);
+	sys::Opened opened = sys::open_settings(settings);
 	if (!opened.file)
 		return opened.absent ? Outcome::no_settings
 		                     : Outcome::unreadable;
@@ -137,10 +137,9 @@ fatal(std::string_view text, const char *prog)
 // Stamps the tables, pauses after any warning, writes the record: the
 // rest of the run. Returns the exit status.
 int
-stamp_tables(const Zeitangabe &z, const char *prog)
+stamp_tables(const Zeitangabe &z, sys::Listing &listing, const char *prog)
 {
 	bool error = false;
-	sys::Listing listing = sys::find_tables(record_name);
 	// In the order of their names (bytes; on Windows UTF-16 code units),
 	// whatever order the directory keeps.
 	std::ranges::sort(listing.tables, {}, &sys::Table::name);
@@ -172,7 +171,9 @@ stamp_tables(const Zeitangabe &z, const char *prog)
 		sys::line_wait();
 	}
 
-	switch (sys::replace_file(record_name, record_bytes(z),
+	// No record yet: it is made under its own name.
+	std::string record = listing.record.value_or(record_name);
+	switch (sys::replace_file(record.c_str(), record_bytes(z),
 	                          listing.leftovers)) {
 	case sys::Replaced::done:
 		return 0;
@@ -201,10 +202,21 @@ run(const std::vector<std::string> &args)
 		return 0;
 	}
 
+	// One listing for the names and the tables, before anything is read:
+	// the names as the folder spells them, so that the settings are read
+	// and the record written where the logbook in the emulator finds
+	// them. Where the listing broke off before the settings file, it is
+	// looked for under its own name.
+	sys::Listing listing = sys::list_folder(settings_name, record_name);
+	std::string settings = listing.settings.value_or(settings_name);
 	Zeitangabe z;
-	switch (find_zeitangabe(argument, z)) {
+	switch (find_zeitangabe(settings.c_str(), argument, z)) {
 	case Outcome::no_settings:
-		return 0;
+		// Nor under that name: one of another spelling may have gone
+		// unseen, and the user learns that it could not be read.
+		if (listing.settings || listing.complete)
+			return 0;
+		return fatal(text::unreadable, prog);
 	case Outcome::unreadable:
 		return fatal(text::unreadable, prog);
 	case Outcome::no_memory:
@@ -214,7 +226,7 @@ run(const std::vector<std::string> &args)
 	case Outcome::found:
 		break;
 	}
-	return stamp_tables(z, prog);
+	return stamp_tables(z, listing, prog);
 }
 
 } // namespace

@@ -26,7 +26,8 @@ is_new_record_name(std::string_view entry, std::string_view record)
 {
 	if (entry.size() !=
 	        record.size() + mark.size() + hex_digits + suffix.size() ||
-	    !entry.starts_with(record) || !entry.ends_with(suffix))
+	    !same_to_dos(entry.substr(0, record.size()), record) ||
+	    !entry.ends_with(suffix))
 		return false;
 	entry.remove_prefix(record.size());
 	if (!entry.starts_with(mark))

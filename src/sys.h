@@ -102,17 +102,24 @@ struct Table {
 };
 // The table's name as write_name() takes it.
 std::string shown_name(const Table &t);
-// The tables ("*.dbf") in the current directory, in the listing's order:
+// The current directory, listed once before anything is read. The names
+// of the settings file and the record as the folder spells them: the
+// first entry in the listing's order whose name DOS takes for `settings`
+// or `record` (same_to_dos), as the emulator finds them; none where the
+// listing holds none. Windows finds a name whatever its case, and gives
+// each as it is asked for. The tables ("*.dbf"), in the listing's order:
 // no directories and no hidden files, everything else. Not complete when
-// the listing failed partway: the tables before the failure are there.
-// Beside them, the new files for `record` that runs cut off midway left
+// the listing failed partway: the entries before the failure are there.
+// Beside them, the new files for the record that runs cut off midway left
 // behind (see replace_file), on whatever computer they ran.
 struct Listing {
+	std::optional<std::string> settings;
+	std::optional<std::string> record;
 	std::vector<Table> tables;
 	std::vector<Table> leftovers;
 	bool complete = true;
 };
-Listing find_tables(std::string_view record);
+Listing list_folder(std::string_view settings, std::string_view record);
 // A table, for reading and writing: only a writable regular file, never
 // through a link.
 std::optional<File> open_table(const Table &t);

@@ -303,13 +303,53 @@ TEST(NewRecordName, IsTheRunsOwnAndKnownAgain)
 	    "Q84OS2.DAT.jahrfix-g123456789abcdef.tmp",
 	    "Q84OS2.DAT.jahrfix-0123456789abcdef.tmp.dbf",
 	    "Q84OS2.DAT.jahrfiX-0123456789abcdef.tmp",
-	    "q84os2.dat.jahrfix-0123456789abcdef.tmp",
 	    "X84OS2.DAT.jahrfix-0123456789abcdef.tmp",
 	};
 	for (const char *entry : others) {
 		SCOPED_TRACE(entry);
 		EXPECT_FALSE(is_new_record_name(entry, "Q84OS2.DAT"));
 	}
+}
+
+TEST(NewRecordName, IsKnownUnderEverySpellingOfTheRecord)
+{
+	// The new record is made under the record's name as the folder
+	// spells it; only that part of the name may be in any case.
+	for (const char *record : {"Q84OS2.DAT", "q84os2.dat", "Q84os2.Dat"}) {
+		SCOPED_TRACE(record);
+		EXPECT_TRUE(is_new_record_name(new_record_name(record, 0xab),
+		                               "Q84OS2.DAT"));
+	}
+	for (const char *entry : {"Q84OS2.DAT.JAHRFIX-00000000000000ab.tmp",
+	                          "q84os2.dat.jahrfix-00000000000000ab.TMP",
+	                          "Q84OS2.DA_.jahrfix-00000000000000ab.tmp",
+	                          "Q84OS2-DAT.jahrfix-00000000000000ab.tmp",
+	                          "184OS2.DAT.jahrfix-00000000000000ab.tmp"}) {
+		SCOPED_TRACE(entry);
+		EXPECT_FALSE(is_new_record_name(entry, "Q84OS2.DAT"));
+	}
+}
+
+TEST(SameToDos, FoldsOnlyTheLettersOfAscii)
+{
+	using std::string_view;
+	EXPECT_TRUE(same_to_dos(string_view("q84.mem"), "Q84.MEM"));
+	EXPECT_TRUE(same_to_dos(string_view("Q84.mEm"), "Q84.MEM"));
+	EXPECT_TRUE(same_to_dos(string_view("Q84.MEM"), "Q84.MEM"));
+	EXPECT_TRUE(
+	    same_to_dos(std::wstring_view(L"q84os2.dat"), "Q84OS2.DAT"));
+	// Every letter, at both ends of the alphabet; nothing else folds.
+	EXPECT_TRUE(same_to_dos(string_view("azAZ"), "AZaz"));
+	for (const char *other :
+	     {"Q84.ME", "Q84.MEMO", "Q84.MEN", "Q84,MEM", "Q84.ME-", "Q84.ME`",
+	      "Q84.ME{", "Q84.ME@", "Q84.ME["}) {
+		SCOPED_TRACE(other);
+		EXPECT_FALSE(same_to_dos(string_view(other), "Q84.MEM"));
+	}
+	// Nor a letter beyond ASCII that Unicode folds to one of ASCII: the
+	// long s is an S to towupper().
+	EXPECT_FALSE(
+	    same_to_dos(std::wstring_view(L"Q84O\u017f2.DAT"), "Q84OS2.DAT"));
 }
 
 TEST(PackFtime, PlacesEachFieldAsDosDoes)

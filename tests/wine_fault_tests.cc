@@ -359,10 +359,12 @@ class WineFaults : public Jahrfix
 				all_stamped = false;
 		}
 		// The settings file is opened and read before anything
-		// else: a fault there (access refused, a region the logbook
-		// keeps locked, a bad sector, a kind, stamp or length that
-		// cannot be had, the folder's path) is said, never taken for
-		// a file that is not there, ends early or holds no date.
+		// else but the listing (which takes the first two calls for
+		// the folder's path): a fault there (access refused, a region
+		// the logbook keeps locked, a bad sector, a kind, stamp or
+		// length that cannot be had, the folder's path) is said,
+		// never taken for a file that is not there, ends early or
+		// holds no date.
 		const std::vector<std::string> first_on_settings = {
 		    "CreateFileW",   "ReadFile",
 		    "GetFileType",   "GetFileTime",
@@ -371,7 +373,7 @@ class WineFaults : public Jahrfix
 		    (std::ranges::find(first_on_settings, f.function) !=
 		         first_on_settings.end() &&
 		     f.n == 1) ||
-		    (f.function == "GetFullPathNameW" && f.n <= 2);
+		    (f.function == "GetFullPathNameW" && f.n >= 3 && f.n <= 4);
 		std::string shown_unreadable =
 		    s == Scenario::fatal_on_terminal
 		        ? on_terminal(by_faults(unreadable_text))

@@ -84,6 +84,17 @@ is_table_name(const char *name)
 	       std::tolower(ext[2]) == 'b' && std::tolower(ext[3]) == 'f';
 }
 
+// Takes entry as the name found for want where DOS takes it for want and
+// none was found before: of two spellings of a name, the emulator takes
+// the one listed first, and so does the logbook in it.
+void
+take_first(std::string_view entry, std::string_view want,
+           std::optional<std::string> &found)
+{
+	if (!found && same_to_dos(entry, want))
+		found = entry;
+}
+
 // What the entry is (DT_REG, DT_DIR, ...): as the listing says, or where
 // it does not say, as the entry itself shows; DT_UNKNOWN if it is gone.
 unsigned char
@@ -178,7 +189,7 @@ read_at(const File &f, std::uint64_t offset, std::span<unsigned char> block)
 }
 
 Listing
-find_tables(std::string_view record)
+list_folder(std::string_view settings, std::string_view record)
 {
 	Listing l;
 	std::unique_ptr<DIR, CloseDir> dir(opendir("."));
@@ -194,7 +205,10 @@ find_tables(std::string_view record)
 			l.complete = errno == 0;
 			break;
 		}
-		if (is_new_record_name(e->d_name, record)) {
+		std::string_view name = e->d_name;
+		take_first(name, settings, l.settings);
+		take_first(name, record, l.record);
+		if (is_new_record_name(name, record)) {
 			l.leftovers.push_back({e->d_name, e->d_type});
 			continue;
 		}

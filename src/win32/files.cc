@@ -217,9 +217,12 @@ read_at(const File &f, std::uint64_t offset, std::span<unsigned char> block)
 }
 
 Listing
-find_tables(std::string_view record)
+list_folder(std::string_view settings, std::string_view record)
 {
 	Listing l;
+	// Windows opens a name whatever the case it is spelled in.
+	l.settings = std::string(settings);
+	l.record = std::string(record);
 	WIN32_FIND_DATAW e{};
 	// Every entry, by the folder's full path like every open; basic info
 	// only: the 8.3 aliases are neither fetched nor shown.
@@ -230,7 +233,6 @@ find_tables(std::string_view record)
 		l.complete = GetLastError() == ERROR_FILE_NOT_FOUND;
 		return l;
 	}
-	std::wstring leftover_start = wide(record);
 	constexpr DWORD skipped = FILE_ATTRIBUTE_DIRECTORY |
 	                          FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 	do {
@@ -238,7 +240,7 @@ find_tables(std::string_view record)
 		DWORD attrs =
 		    win32::own_attributes(e.dwFileAttributes, e.dwReserved0);
 		std::wstring_view name = e.cFileName;
-		if (name.starts_with(leftover_start) &&
+		if (same_to_dos(name.substr(0, record.size()), record) &&
 		    is_new_record_name(narrow(name, CP_UTF8), record))
 			l.leftovers.push_back({e.cFileName, attrs});
 		else if ((attrs & skipped) == 0 && is_table_name(name))
