@@ -58,7 +58,7 @@ class PtyRun
 	// The exit status, or -1 while it is still running after ms.
 	int wait(int ms);
 	// Whether the program is stopped (a job stopped) within ms.
-	bool stopped(int ms) const;
+	[[nodiscard]] bool stopped(int ms) const;
 	// The terminal's settings as the program sees them.
 	[[nodiscard]] struct termios settings() const;
 	// Bytes typed but not read by anyone.
