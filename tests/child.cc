@@ -6,12 +6,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +22,6 @@
 
 namespace
 {
-
-constexpr int timeout_ms = 20000;
 
 int
 decode(int wstatus)
@@ -141,7 +142,7 @@ run(const std::string &dir, const Child &c)
 	struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
 	std::string *into[2] = {&r.out, &r.err};
 	auto deadline = std::chrono::steady_clock::now() +
-	                std::chrono::milliseconds(timeout_ms);
+	                std::chrono::milliseconds(guard_ms);
 	int open = err[0] >= 0 ? 2 : 1;
 	while (open > 0) {
 		auto left =
@@ -185,23 +186,78 @@ same_settings(const struct termios &a, const struct termios &b)
 	       std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
+namespace
+{
+
+// One look at what the program does: its state letter (R running, S
+// asleep, T stopped, Z ended), whether it is asleep in a read of the
+// terminal with no signal left for it to take, and how many reads it has
+// made to their end.
+struct Look {
+	char state = '?';
+	bool reading = false;
+	unsigned long reads = 0;
+};
+
+Look
+look_at(pid_t pid)
+{
+	Look l;
+	std::string proc = "/proc/" + std::to_string(pid);
+	std::ifstream stat(proc + "/stat");
+	std::string line;
+	std::getline(stat, line);
+	// The name in parentheses may hold blanks; the state follows it.
+	std::size_t close = line.rfind(')');
+	if (close == std::string::npos || close + 2 >= line.size())
+		return l;
+	l.state = line[close + 2];
+	bool pending = false;
+	std::ifstream status(proc + "/status");
+	while (std::getline(status, line))
+		if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:"))
+			pending |= line.find_first_not_of("0\t ", 7) !=
+			           std::string::npos;
+	// Asleep in a system call: its number and arguments; read(0, ...).
+	std::ifstream call(proc + "/syscall");
+	long number = -1;
+	std::string fd;
+	call >> number >> fd;
+	l.reading =
+	    !pending && l.state == 'S' && number == SYS_read && fd == "0x0";
+	std::ifstream io(proc + "/io");
+	while (std::getline(io, line))
+		if (line.starts_with("syscr: "))
+			l.reads = std::stoul(line.substr(7));
+	return l;
+}
+
+} // namespace
+
 PtyRun::PtyRun(const std::string &dir, Child c, bool raw)
 {
-	if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
+	// Wider than the longest text with a long program path; on a
+	// terminal without a size, wine's console would be 80 columns wide.
+	struct winsize size = {};
+	size.ws_row = 25;
+	size.ws_col = 400;
+	int slave = -1;
+	if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) {
 		ADD_FAILURE() << "openpty: " << std::strerror(errno);
 		return;
 	}
+	terminal_ = ttyname(slave) != nullptr ? ttyname(slave) : "";
 	if (raw) {
 		struct termios t {
 		};
-		if (tcgetattr(slave_, &t) == 0)
+		if (tcgetattr(slave, &t) == 0)
 			cfmakeraw(&t);
-		if (tcsetattr(slave_, TCSANOW, &t) != 0)
+		if (tcsetattr(slave, TCSANOW, &t) != 0)
 			ADD_FAILURE()
 			    << "raw terminal: " << std::strerror(errno);
 	}
 	fcntl(master_, F_SETFD, FD_CLOEXEC);
-	fcntl(slave_, F_SETFD, FD_CLOEXEC);
+	fcntl(slave, F_SETFD, FD_CLOEXEC);
 	// A terminal that can clear its screen, unless the case gives one.
 	if (std::ranges::none_of(c.env, [](const std::string &e) {
 		    return e.starts_with("TERM=");
@@ -211,12 +267,13 @@ PtyRun::PtyRun(const std::string &dir, Child c, bool raw)
 	pid_ = fork();
 	if (pid_ == 0) {
 		setsid();
-		ioctl(slave_, TIOCSCTTY, 0);
-		dup2(slave_, 0);
-		dup2(slave_, 1);
-		dup2(slave_, 2);
+		ioctl(slave, TIOCSCTTY, 0);
+		dup2(slave, 0);
+		dup2(slave, 1);
+		dup2(slave, 2);
 		e.run();
 	}
+	close(slave);
 }
 
 PtyRun::~PtyRun()
@@ -226,7 +283,15 @@ PtyRun::~PtyRun()
 		waitpid(pid_, nullptr, 0);
 	}
 	close(master_);
-	close(slave_);
+}
+
+int
+PtyRun::open_terminal() const
+{
+	int fd = open(terminal_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+	if (fd < 0)
+		ADD_FAILURE() << terminal_ << ": " << std::strerror(errno);
+	return fd;
 }
 
 std::string
@@ -253,9 +318,16 @@ PtyRun::read_until(std::string_view marker, int ms)
 }
 
 std::string
-PtyRun::read_for(int ms)
+PtyRun::read_rest()
 {
-	return read_until("\x01\x02never\x03", ms);
+	// Once nobody holds the terminal's other side, a read gives what is
+	// left and then fails (EIO): that is the end of the output.
+	std::string got = read_until("\x01\x02never\x03");
+	struct pollfd p = {master_, POLLIN, 0};
+	if (poll(&p, 1, 0) == 0)
+		ADD_FAILURE()
+		    << "the terminal is still held after " << guard_ms << " ms";
+	return got;
 }
 
 void
@@ -271,37 +343,78 @@ PtyRun::signal(int sig) const
 	kill(pid_, sig);
 }
 
+bool
+PtyRun::ended()
+{
+	int wstatus = 0;
+	if (status_ < 0 && waitpid(pid_, &wstatus, WNOHANG) == pid_)
+		status_ = decode(wstatus);
+	return status_ >= 0;
+}
+
 int
 PtyRun::wait(int ms)
 {
 	auto deadline =
 	    std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-	while (status_ < 0) {
-		int wstatus = 0;
-		if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
-			status_ = decode(wstatus);
-			break;
-		}
+	while (!ended()) {
 		if (std::chrono::steady_clock::now() > deadline)
 			return -1;
-		usleep(10000);
+		usleep(1000);
 	}
 	return status_;
 }
 
-bool
-PtyRun::stopped(int ms) const
+After
+PtyRun::take(std::string_view keys)
 {
-	for (int waited = 0; waited <= ms; waited += 10) {
-		// Only looked at: the stop is still there for wait() to pass.
-		siginfo_t info{};
-		if (waitid(P_PID, static_cast<id_t>(pid_), &info,
-		           WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
-		    info.si_pid == pid_ && info.si_code == CLD_STOPPED)
-			return true;
-		usleep(10000);
+	// A read ends only once the keys are there: the count of reads
+	// tells the program's next read from the one that waited for them.
+	unsigned long before = look_at(pid_).reads;
+	type(keys);
+	return settle(before + 1);
+}
+
+After
+PtyRun::settle(unsigned long reads)
+{
+	auto deadline = std::chrono::steady_clock::now() +
+	                std::chrono::milliseconds(guard_ms);
+	for (;;) {
+		// Only looked at, not reaped: an ended program is a zombie
+		// until wait() takes its status.
+		Look l = look_at(pid_);
+		if (status_ >= 0 || l.state == 'Z' || l.state == '?')
+			return After::ended;
+		if (l.state == 'T')
+			return After::stopped;
+		if (l.reading && l.reads >= reads)
+			return After::reading;
+		if (std::chrono::steady_clock::now() > deadline) {
+			ADD_FAILURE() << "the program neither reads the "
+			                 "terminal nor ends (state "
+			              << l.state << ")";
+			return After::reading;
+		}
+		usleep(1000);
 	}
-	return false;
+}
+
+bool
+PtyRun::reads_each_key()
+{
+	auto deadline = std::chrono::steady_clock::now() +
+	                std::chrono::milliseconds(guard_ms);
+	while ((settings().c_lflag & ICANON) != 0) {
+		if (ended())
+			return false;
+		if (std::chrono::steady_clock::now() > deadline) {
+			ADD_FAILURE() << "the terminal still waits for lines";
+			return false;
+		}
+		usleep(1000);
+	}
+	return true;
 }
 
 struct termios
@@ -309,8 +422,11 @@ PtyRun::settings() const
 {
 	struct termios t {
 	};
-	if (tcgetattr(slave_, &t) != 0)
+	int fd = open_terminal();
+	if (fd >= 0 && tcgetattr(fd, &t) != 0)
 		ADD_FAILURE() << "tcgetattr: " << std::strerror(errno);
+	if (fd >= 0)
+		close(fd);
 	return t;
 }
 
@@ -318,7 +434,10 @@ int
 PtyRun::pending_input() const
 {
 	int n = 0;
-	if (ioctl(slave_, FIONREAD, &n) != 0)
+	int fd = open_terminal();
+	if (fd >= 0 && ioctl(fd, FIONREAD, &n) != 0)
 		ADD_FAILURE() << "FIONREAD: " << std::strerror(errno);
+	if (fd >= 0)
+		close(fd);
 	return n;
 }

@@ -32,41 +32,72 @@ struct Child {
 	int stdin_fd = -1;         // standard input from this file, not input
 };
 
-// Runs the child in dir; fails the test (and kills the child) when it takes
-// longer than a few seconds, so a hang never stops the suite.
+// How long a case waits at the most for what the program must do: only a
+// guard that fails a case that would hang, never a time the program is
+// given. A busy machine with two cores stays well within it.
+constexpr int guard_ms = 60000;
+
+// Runs the child in dir; fails the test (and kills the child) when it does
+// not end within the guard, so a hang never stops the suite.
 Result run(const std::string &dir, const Child &c);
 
 // Whether two terminal settings are the same, flags and control keys.
 bool same_settings(const struct termios &a, const struct termios &b);
 
+// What the program does with a key or a signal, once it has done it.
+enum class After {
+	reading, // waits for the terminal again
+	stopped, // stopped as a job
+	ended,
+};
+
 class PtyRun
 {
       public:
 	// raw: the terminal as a program that crashed may leave it, without
-	// line editing, CR-to-LF translation or signals.
+	// line editing, CR-to-LF translation or signals. The terminal is as
+	// wide as any text of the cases: wine's console takes its width.
 	PtyRun(const std::string &dir, Child c, bool raw = false);
 	PtyRun(const PtyRun &) = delete;
 	PtyRun &operator=(const PtyRun &) = delete;
 	~PtyRun();
 
-	// What the program wrote until marker appeared (or ms passed).
-	std::string read_until(std::string_view marker, int ms = 5000);
-	// What the program writes within ms.
-	std::string read_for(int ms);
+	// What the program wrote until marker appeared; all it wrote if
+	// marker did not come within ms.
+	std::string read_until(std::string_view marker, int ms = guard_ms);
+	// Everything the program (and under wine its console host) wrote
+	// that is not read yet, once each of them has let go of the terminal.
+	std::string read_rest();
 	void type(std::string_view keys) const;
 	void signal(int sig) const;
 	// The exit status, or -1 while it is still running after ms.
-	int wait(int ms);
-	// Whether the program is stopped (a job stopped) within ms.
-	bool stopped(int ms) const;
+	int wait(int ms = guard_ms);
+	// Waits until the program has taken what it was given (a key, a
+	// signal) and is back at a read of the terminal, stopped or ended;
+	// for the Linux program, native or under qemu-user. With reads: only
+	// once it has made that many reads to their end, all told.
+	After settle(unsigned long reads = 0);
+	// Types keys that the program reads at once (its terminal gives each
+	// key) and settles once it has read them.
+	After take(std::string_view keys);
+	// Waits until the terminal gives each key at once: the Linux
+	// program's key wait, or wine's console host, which takes the
+	// terminal so for the program's first read (before, a key typed is
+	// echoed and kept for a line). False if the program ended first.
+	bool reads_each_key();
 	// The terminal's settings as the program sees them.
 	[[nodiscard]] struct termios settings() const;
 	// Bytes typed but not read by anyone.
 	[[nodiscard]] int pending_input() const;
 
       private:
+	// The terminal's other side, opened anew: the harness keeps it
+	// closed, so that the end of everyone who writes to it shows.
+	[[nodiscard]] int open_terminal() const;
+	[[nodiscard]] bool ended();
+
 	int master_ = -1;
-	int slave_ = -1;
+	std::string terminal_;
 	pid_t pid_ = -1;
 	int status_ = -1;
 };

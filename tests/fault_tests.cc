@@ -19,7 +19,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "fixture.h"
+#include "fault_walk.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -116,14 +116,7 @@ own_warnings(std::string_view text, const std::vector<std::string> &tables)
 	std::vector<std::string> pieces = {no_tables_text, pause_text};
 	for (const std::string &t : tables)
 		pieces.push_back(protected_text(t));
-	while (!text.empty()) {
-		auto piece = std::ranges::find_if(
-		    pieces, [&](const auto &p) { return text.starts_with(p); });
-		if (piece == pieces.end())
-			return false;
-		text.remove_prefix(piece->size());
-	}
-	return true;
+	return made_of(text, pieces);
 }
 
 bool
@@ -141,14 +134,12 @@ struct Outcome {
 	bool terminal_as_it_was = true;
 };
 
-enum class Scenario { completed, warnings, fatal_on_terminal };
-
-class Faults : public Jahrfix
+class Faults : public FaultWalk
 {
       protected:
 	void SetUp() override
 	{
-		Jahrfix::SetUp();
+		FaultWalk::SetUp();
 		if (std::string_view(FAIL_PRELOAD).empty())
 			GTEST_SKIP() << "no preload for this build (beside "
 			                "the sanitizers, whose runtime must "
@@ -200,17 +191,7 @@ class Faults : public Jahrfix
 	// what a run cut off long ago left behind.
 	void prepare(Scenario s)
 	{
-		for (const auto &e : fs::directory_iterator(dir))
-			fs::remove_all(e.path());
-		settings(winter_1999, s == Scenario::fatal_on_terminal
-		                          ? "2000-01-05 07:05:00"
-		                          : "1999-06-30 18:05:47");
-		for (const std::string &t : tables)
-			put_table(t);
-		if (s == Scenario::warnings) {
-			ASSERT_EQ(chmod(path("b.dbf").c_str(), 0444), 0);
-		}
-		put("Q84OS2.DAT", old_record);
+		prepare_folder(s);
 		// Not the mode a new file gets, so that a new record not made
 		// like the old one shows.
 		ASSERT_EQ(chmod(path("Q84OS2.DAT").c_str(), 0640), 0);
@@ -226,8 +207,6 @@ class Faults : public Jahrfix
 			                   "user.note", "x", 1, 0),
 			          0);
 		}
-		// A new record that a run cut off long ago left behind.
-		put("Q84OS2.DAT.jahrfix-00000000000000aa.tmp", "24.12.19");
 		ASSERT_EQ(stat(path("Q84OS2.DAT").c_str(), &record_before_), 0);
 	}
 
@@ -264,23 +243,11 @@ class Faults : public Jahrfix
 			r.report = read_report(report_);
 			return r;
 		}
-		Child c;
-		PtyRun p(dir, under_test(failing(c, function, n)));
-		struct termios before = p.settings();
-		std::string shown = p.read_until("Programmabbruch!", 3000);
-		// In the key wait the terminal gives each key; where the
-		// program could not make it so, it waits for a line. A machine
-		// under load may take a while to get there: keys typed before
-		// are flushed.
-		for (int i = 0; i < 500 && (p.settings().c_lflag & ICANON) != 0;
-		     i++)
-			usleep(10000);
-		p.type("x");
-		if (p.wait(300) < 0)
-			p.type("\n");
-		r.result.status = p.wait(5000);
-		shown += p.read_for(50);
-		r.terminal_as_it_was = same_settings(before, p.settings());
+		TerminalRun t = run_to_a_key(
+		    dir, under_test(failing(Child{}, function, n)), true);
+		r.result.status = t.status;
+		r.terminal_as_it_was = t.terminal_as_it_was;
+		std::string shown = t.shown;
 		// What the terminal shows, as the program wrote it.
 		for (std::size_t at;
 		     (at = shown.find("\r\n")) != std::string::npos;)
@@ -301,24 +268,9 @@ class Faults : public Jahrfix
 	void check(Scenario s, const std::string &function, const Outcome &r)
 	{
 		const Result &res = r.result;
-		expect_tables_intact(tables);
+		bool all_stamped = expect_files_whole(s, res);
 		std::string record = bytes("Q84OS2.DAT");
-		// Written in place, a longer record is cut first: where the
-		// write then fails, it is the old one cut short, never a mix,
-		// and the run says so.
-		bool cut = record == old_record.substr(0, new_record.size());
-		EXPECT_TRUE(record == old_record || record == new_record ||
-		            (cut && res.status == 255))
-		    << testing::PrintToString(record);
 		expect_record_kept_as_it_was();
-		bool all_stamped = true;
-		for (const std::string &t : tables) {
-			std::string st = stamp(t);
-			EXPECT_TRUE(st == old_stamp || st == new_stamp) << t;
-			if (st != new_stamp &&
-			    !(s == Scenario::warnings && t == "b.dbf"))
-				all_stamped = false;
-		}
 		if (s == Scenario::fatal_on_terminal) {
 			// The fatal text's status, never a crash's.
 			EXPECT_EQ(res.status, 1);
@@ -334,21 +286,11 @@ class Faults : public Jahrfix
 		if (res.status == 0) {
 			EXPECT_EQ(record, new_record);
 		}
-		// A table left unstamped is named, or the user learns that
-		// the listing broke off, or a fatal text ended the run first;
-		// a write that fails can take away any of them.
-		for (const std::string &t : tables) {
-			bool writable =
-			    !(s == Scenario::warnings && t == "b.dbf");
-			if (!writable || stamp(t) == new_stamp ||
-			    function == "write" || !res.out.empty())
-				continue;
-			EXPECT_TRUE(res.err.find(protected_text(t)) !=
-			                std::string::npos ||
-			            res.err.find(no_tables_text) !=
-			                std::string::npos)
-			    << t << " was left unstamped without a word";
-		}
+		// A write that fails can take away any text.
+		expect_unstamped_named(
+		    s, res, no_tables_text,
+		    [](const std::string &t) { return protected_text(t); },
+		    function == "write");
 		// Memory that runs out ends the run with the program's own
 		// text; only one that it can do without (the C++ library's
 		// reserve, taken before the program starts) changes nothing.
@@ -371,12 +313,6 @@ class Faults : public Jahrfix
 		}
 	}
 
-	const std::vector<std::string> tables = {"a.dbf", "b.dbf", "c.dbf"};
-	// Longer than the new one, as a run whose day held a line feed
-	// left it: written in place, its end must be cut.
-	const std::string old_record = "\r\n1.01.1990 00:00";
-	const std::string new_record = "24.12.1999 18:05";
-	const std::string new_stamp = "1999-12-24 18:05:00";
 	std::string preload_;
 	std::string report_;
 	struct stat record_before_ {
@@ -432,13 +368,9 @@ TEST_F(Faults, EveryCallThatFailsLeavesTheFilesWholeAndTheUserTold)
 	std::vector<std::string> listed =
 	    listed_functions(geteuid() == 0, has_unnamed_files(dir));
 	std::map<std::string, unsigned long> tried;
-	const std::pair<Scenario, const char *> scenarios[] = {
-	    {Scenario::completed, "a completed run"},
-	    {Scenario::warnings, "a run with warnings"},
-	    {Scenario::fatal_on_terminal, "a fatal text on a terminal"}};
 	for (const auto &[s, name] : scenarios) {
 		for (const std::string &function : listed) {
-			for (unsigned long n = 1;; n++) {
+			tried[function] += each_call([&](unsigned long n) {
 				SCOPED_TRACE(testing::Message()
 				             << name << ", call " << n << " of "
 				             << function << " fails");
@@ -447,26 +379,17 @@ TEST_F(Faults, EveryCallThatFailsLeavesTheFilesWholeAndTheUserTold)
 				    new_record_files(dir);
 				Outcome r = run_scenario(s, function, n);
 				if (!r.report.fired)
-					break;
-				tried[function]++;
+					return false;
 				check(s, function, r);
 				expect_no_new_record_left(dir, before, function,
 				                          bytes("Q84OS2.DAT") ==
 				                              new_record);
-				// One broken run says enough.
-				ASSERT_FALSE(HasFailure());
-			}
+				return true;
+			});
+			ASSERT_FALSE(HasFailure());
 		}
 	}
-	std::cerr << "calls made to fail, per function:";
-	for (const std::string &function : listed) {
-		std::cerr << " " << function << " " << tried[function];
-		EXPECT_GT(tried[function], 0U)
-		    << function
-		    << " was never called: its wrapper proves "
-		       "nothing";
-	}
-	std::cerr << "\n";
+	expect_each_tried(listed, tried);
 }
 
 TEST_F(Faults, WithoutUnnamedFilesTheRecordIsWrittenUnderItsNewName)
@@ -835,7 +758,7 @@ TEST_F(Faults, OnATerminalAFailingReadEndsTheWait)
 		PtyRun p(dir, under_test(failing(c, "read", 1)));
 		struct termios before = p.settings();
 		p.read_until(k.shown);
-		EXPECT_EQ(p.wait(5000), k.status) << "the wait went on";
+		EXPECT_EQ(p.wait(), k.status) << "the wait went on";
 		EXPECT_TRUE(read_report(report_).fired);
 		EXPECT_TRUE(same_settings(before, p.settings()));
 	}
@@ -855,11 +778,11 @@ TEST_F(Faults, OnATerminalARecordThatCannotBeReplacedWaitsForAKey)
 	EXPECT_NE(shown.find("Kann Q84OS2.DAT nicht erstellen!"),
 	          std::string::npos)
 	    << shown;
-	for (int i = 0; i < 500 && (p.settings().c_lflag & ICANON) != 0; i++)
-		usleep(10000);
-	EXPECT_EQ(p.wait(300), -1) << "the key wait ended without a key";
+	ASSERT_TRUE(p.reads_each_key());
+	EXPECT_EQ(p.settle(), After::reading)
+	    << "the key wait ended without a key";
 	p.type("x");
-	EXPECT_EQ(p.wait(5000), 1);
+	EXPECT_EQ(p.wait(), 1);
 	EXPECT_TRUE(same_settings(before, p.settings()));
 	EXPECT_EQ(bytes("Q84OS2.DAT"), old_record);
 	EXPECT_FALSE(record_renamed());

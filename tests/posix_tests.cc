@@ -638,20 +638,6 @@ TEST_F(Jahrfix, NamesWithOddBytesAreShownAsTheyAre)
 
 // On a pseudo-terminal: the screen, the two waits, the terminal's settings.
 
-// Waits until the program has the terminal in its key-wait mode, so that
-// a key typed now is not echoed by the line discipline before it gets
-// there.
-bool
-in_key_wait(const PtyRun &p)
-{
-	for (int i = 0; i < 500; i++) {
-		if ((p.settings().c_lflag & ICANON) == 0)
-			return true;
-		usleep(10000);
-	}
-	return false;
-}
-
 Child
 on_terminal(std::vector<std::string> args)
 {
@@ -667,11 +653,15 @@ TEST_F(Jahrfix, OnATerminalHelpClearsTheScreenAndOnlyEnterEndsIt)
 	std::string shown = p.read_until("Weiter mit <ENTER>\r\n");
 	EXPECT_EQ(shown.rfind("\x1b[H\x1b[2J", 0), 0U) << shown;
 	EXPECT_NE(shown.find("\r\nDie Syntax ist "), std::string::npos);
+	// The terminal echoes the key on the line it gathers; the program
+	// goes on waiting for the line's end.
 	p.type("x");
-	EXPECT_EQ(p.wait(300), -1) << "a key other than ENTER ended the wait";
+	p.read_until("x");
+	EXPECT_EQ(p.settle(), After::reading)
+	    << "a key other than ENTER ended the wait";
 	// More keys on the line before ENTER: its end is found all the same.
 	p.type("yz 73 de DL0ABC\n");
-	EXPECT_EQ(p.wait(5000), 0);
+	EXPECT_EQ(p.wait(), 0);
 	EXPECT_TRUE(same_settings(before, p.settings()));
 }
 
@@ -688,7 +678,7 @@ TEST_F(Jahrfix, OnADumbTerminalTheScreenIsNotCleared)
 	    << testing::PrintToString(shown);
 	EXPECT_EQ(shown.rfind("\r\nDie Syntax ist ", 0), 0U) << shown;
 	p.type("\n");
-	EXPECT_EQ(p.wait(5000), 0);
+	EXPECT_EQ(p.wait(), 0);
 }
 
 TEST_F(Jahrfix, OnATerminalCtrlDEndsTheHelpAndThePause)
@@ -702,7 +692,7 @@ TEST_F(Jahrfix, OnATerminalCtrlDEndsTheHelpAndThePause)
 		struct termios before = p.settings();
 		p.read_until("Weiter mit <ENTER>\r\n");
 		p.type("\x04");
-		EXPECT_EQ(p.wait(5000), 0) << "Ctrl+D did not end the wait";
+		EXPECT_EQ(p.wait(), 0) << "Ctrl+D did not end the wait";
 		EXPECT_TRUE(same_settings(before, p.settings()));
 	}
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
@@ -719,10 +709,10 @@ TEST_F(Jahrfix, OnATerminalAnyKeyEndsAFatalTextWithoutEcho)
 		std::string shown = p.read_until("Programmabbruch!");
 		EXPECT_NE(shown.find("Kann die Zeitangaben"),
 		          std::string::npos);
-		ASSERT_TRUE(in_key_wait(p));
+		ASSERT_TRUE(p.reads_each_key());
 		p.type(key);
-		EXPECT_EQ(p.wait(5000), 1);
-		EXPECT_EQ(p.read_for(100), "");
+		EXPECT_EQ(p.wait(), 1);
+		EXPECT_EQ(p.read_rest(), "");
 		EXPECT_TRUE(same_settings(before, p.settings()));
 		EXPECT_EQ(p.pending_input(), 0)
 		    << "key bytes left for the shell";
@@ -740,11 +730,11 @@ TEST_F(Jahrfix, OnARawTerminalACarriageReturnIsEnter)
 		SCOPED_TRACE(arg);
 		PtyRun p(dir, on_terminal({arg}), true);
 		p.read_until("Weiter mit <ENTER>\n");
-		p.type("x");
-		EXPECT_EQ(p.wait(300), -1) << "a key other than ENTER ended it";
+		EXPECT_EQ(p.take("x"), After::reading)
+		    << "a key other than ENTER ended it";
 		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
 		p.type("yz 73 de DL0ABC\r");
-		EXPECT_EQ(p.wait(5000), 0);
+		EXPECT_EQ(p.wait(), 0);
 	}
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
 }
@@ -774,9 +764,9 @@ TEST_F(Jahrfix, OnATerminalTheSettingsSurviveEveryEndingSignal)
 		PtyRun p(dir, c);
 		struct termios before = p.settings();
 		p.read_until("Programmabbruch!");
-		ASSERT_TRUE(in_key_wait(p));
+		ASSERT_TRUE(p.reads_each_key());
 		p.signal(sig);
-		EXPECT_EQ(p.wait(5000), 128 + sig);
+		EXPECT_EQ(p.wait(), 128 + sig);
 		EXPECT_TRUE(same_settings(before, p.settings()));
 	}
 }
@@ -794,20 +784,23 @@ TEST_F(Jahrfix, OnATerminalSignalsThatEndNothingLeaveTheKeyWaitAsItWas)
 		PtyRun p(dir, on_terminal({}));
 		struct termios before = p.settings();
 		p.read_until("Programmabbruch!");
-		ASSERT_TRUE(in_key_wait(p));
+		ASSERT_TRUE(p.reads_each_key());
 		p.signal(sig);
 		// A stop signal stops a job that a shell can continue; the
 		// run here is a group of its own that no shell looks after,
-		// and the system drops it. Caught, either would take the
-		// terminal out of the key wait.
-		if (p.stopped(100))
+		// and the system drops it (qemu-user stops all the same).
+		// Caught, either would take the terminal out of the key wait.
+		After after = p.settle();
+		if (after == After::stopped) {
 			p.signal(SIGCONT);
-		EXPECT_EQ(p.wait(300), -1) << "the signal ended the run";
+			after = p.settle();
+		}
+		EXPECT_EQ(after, After::reading) << "the signal ended the run";
 		EXPECT_EQ(p.settings().c_lflag & (ICANON | ECHO), 0U)
 		    << "the signal took the terminal out of the key wait";
 		p.type("x");
-		EXPECT_EQ(p.wait(5000), 1);
-		EXPECT_EQ(p.read_for(100), "");
+		EXPECT_EQ(p.wait(), 1);
+		EXPECT_EQ(p.read_rest(), "");
 		EXPECT_TRUE(same_settings(before, p.settings()));
 	}
 }
@@ -820,11 +813,12 @@ TEST_F(Jahrfix, OnATerminalAnIgnoredSignalStaysIgnored)
 	PtyRun p(dir, c);
 	struct termios before = p.settings();
 	p.read_until("Programmabbruch!");
-	ASSERT_TRUE(in_key_wait(p));
+	ASSERT_TRUE(p.reads_each_key());
 	p.signal(SIGHUP);
-	EXPECT_EQ(p.wait(300), -1) << "an ignored SIGHUP ended the run";
+	EXPECT_EQ(p.settle(), After::reading)
+	    << "an ignored SIGHUP ended the run";
 	p.type("x");
-	EXPECT_EQ(p.wait(5000), 1);
+	EXPECT_EQ(p.wait(), 1);
 	EXPECT_TRUE(same_settings(before, p.settings()));
 }
 
@@ -837,7 +831,7 @@ TEST_F(Jahrfix, OnATerminalASignalInThePauseEndsTheRun)
 	struct termios before = p.settings();
 	p.read_until("Weiter mit <ENTER>\r\n");
 	p.signal(SIGTERM);
-	EXPECT_EQ(p.wait(5000), 128 + SIGTERM);
+	EXPECT_EQ(p.wait(), 128 + SIGTERM);
 	EXPECT_TRUE(same_settings(before, p.settings()));
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
 }

@@ -1,7 +1,8 @@
 // What the Windows seam decides on its own: whether an opened table is the
 // entry of the folder, by the paths that the system resolves them to; the
-// form of a path that Windows takes as it stands; which reparse points are
-// files, by their tag and with the attributes; and which names are UTF-8.
+// form of a path that Windows takes as it stands, also of an entry's at a
+// drive's or a share's root; which reparse points are files, by their tag
+// and with the attributes; and which names are UTF-8.
 #include <gtest/gtest.h>
 
 #include "win32/internal.h"
@@ -58,6 +59,44 @@ TEST(LongPath, TakesEveryFullPathAsItStands)
 		SCOPED_TRACE(testing::PrintToString(std::wstring(c.full)));
 		EXPECT_EQ(sys::win32::long_path(c.full), c.taken);
 	}
+}
+
+TEST(EntryIn, NamesTheEntryWithOneBackslashAlsoAtARoot)
+{
+	// A logbook on a stick's or a floppy's root, or a share's: Windows
+	// does not normalise a "\\?\" path, and a doubled backslash names no
+	// file there (wine forgives it; Windows does not).
+	struct Case {
+		std::wstring_view folder;
+		std::wstring_view path;
+	} cases[] = {
+	    {L"C:\\", L"\\\\?\\C:\\Q84.MEM"},
+	    {L"A:\\", L"\\\\?\\A:\\Q84.MEM"},
+	    {L"C:\\LOG", L"\\\\?\\C:\\LOG\\Q84.MEM"},
+	    {L"\\\\srv\\share\\", L"\\\\?\\UNC\\srv\\share\\Q84.MEM"},
+	    {L"\\\\srv\\share\\LOG", L"\\\\?\\UNC\\srv\\share\\LOG\\Q84.MEM"},
+	    {L"\\\\?\\D:\\", L"\\\\?\\D:\\Q84.MEM"},
+	    {L"\\\\?\\D:\\LOG", L"\\\\?\\D:\\LOG\\Q84.MEM"},
+	    {L"\\\\?\\UNC\\srv\\share\\", L"\\\\?\\UNC\\srv\\share\\Q84.MEM"},
+	    {L"\\\\.\\D:\\", L"\\\\?\\D:\\Q84.MEM"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(std::wstring(c.folder)));
+		EXPECT_EQ(sys::win32::entry_in(c.folder, L"Q84.MEM"), c.path);
+	}
+}
+
+TEST(EntryPath, AtADrivesRootNamesTheEntryWithOneBackslash)
+{
+	// The current folder as the program finds it: a drive's root, whose
+	// full path already ends in a backslash.
+	std::wstring was(MAX_PATH, L'\0');
+	was.resize(GetCurrentDirectoryW(MAX_PATH, was.data()));
+	ASSERT_FALSE(was.empty());
+	ASSERT_NE(SetCurrentDirectoryW(L"Z:\\"), 0);
+	std::wstring path = sys::entry_path(L"Q84.MEM");
+	ASSERT_NE(SetCurrentDirectoryW(was.c_str()), 0);
+	EXPECT_EQ(path, L"\\\\?\\Z:\\Q84.MEM");
 }
 
 TEST(HoldsOwnData, OnlyFilesThatAFilterKeepsAreFiles)

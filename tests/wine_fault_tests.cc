@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fixture.h"
+#include "fault_walk.h"
 
 namespace fs = std::filesystem;
 
@@ -142,14 +142,7 @@ own_warnings(std::string_view text, const std::vector<std::string> &tables)
 	                                   pause_text};
 	for (const std::string &t : tables)
 		pieces.push_back(by_faults(protected_text(t)));
-	while (!text.empty()) {
-		auto piece = std::ranges::find_if(
-		    pieces, [&](const auto &p) { return text.starts_with(p); });
-		if (piece == pieces.end())
-			return false;
-		text.remove_prefix(piece->size());
-	}
-	return true;
+	return made_of(text, pieces);
 }
 
 bool
@@ -207,17 +200,12 @@ struct Outcome {
 	bool terminal_as_it_was = true;
 };
 
-enum class Scenario { completed, warnings, fatal_on_terminal };
-
-// A new record left by a run that was cut off long ago.
-const std::string leftover = "Q84OS2.DAT.jahrfix-00000000000000aa.tmp";
-
-class WineFaults : public Jahrfix
+class WineFaults : public FaultWalk
 {
       protected:
 	void SetUp() override
 	{
-		Jahrfix::SetUp();
+		FaultWalk::SetUp();
 		report_ = make_scratch() + "/report";
 	}
 
@@ -240,23 +228,12 @@ class WineFaults : public Jahrfix
 	// what a run cut off long ago left behind.
 	void prepare(Scenario s)
 	{
-		for (const auto &e : fs::directory_iterator(dir))
-			fs::remove_all(e.path());
-		settings(winter_1999, s == Scenario::fatal_on_terminal
-		                          ? "2000-01-05 07:05:00"
-		                          : "1999-06-30 18:05:47");
-		for (const std::string &t : tables)
-			put_table(t);
-		if (s == Scenario::warnings) {
-			ASSERT_EQ(chmod(path("b.dbf").c_str(), 0444), 0);
-		}
-		put("Q84OS2.DAT", old_record);
+		prepare_folder(s);
 		// A record that only its owner may read is no new file's
 		// equal: where the run warns, it is written in place.
 		if (s == Scenario::warnings) {
 			ASSERT_EQ(chmod(path("Q84OS2.DAT").c_str(), 0600), 0);
 		}
-		put(leftover, "24.12.19");
 		struct stat st {
 		};
 		ASSERT_EQ(stat(path("Q84OS2.DAT").c_str(), &st), 0);
@@ -297,17 +274,10 @@ class WineFaults : public Jahrfix
 			r.result = ::run(dir, failing(c, f));
 			return r;
 		}
-		PtyRun p(dir, failing(Child{}, f));
-		struct termios before = p.settings();
-		std::string shown = p.read_until("Programmabbruch!", 5000);
-		// Where the program could not make the console give each key,
-		// it waits for a line.
-		p.type("x");
-		if (p.wait(300) < 0)
-			p.type("\r");
-		r.result.status = p.wait(5000);
-		shown += p.read_for(50);
-		r.terminal_as_it_was = same_settings(before, p.settings());
+		TerminalRun t = run_to_a_key(dir, failing(Child{}, f), false);
+		r.result.status = t.status;
+		r.terminal_as_it_was = t.terminal_as_it_was;
+		std::string shown = t.shown;
 		// Without the keys typed, where a line wait echoes them.
 		r.result.out = visible(shown);
 		while (r.result.out.ends_with("x") ||
@@ -337,27 +307,12 @@ class WineFaults : public Jahrfix
 	void check(Scenario s, const Fault &f, const Outcome &r)
 	{
 		const Result &res = r.result;
-		expect_tables_intact(tables);
+		bool all_stamped = expect_files_whole(s, res);
 		std::string record = bytes("Q84OS2.DAT");
-		// Written in place, a longer record is cut first: where the
-		// write then fails, it is the old one cut short, never a mix,
-		// and the run says so.
-		bool cut = record == old_record.substr(0, new_record.size());
-		EXPECT_TRUE(record == old_record || record == new_record ||
-		            (cut && res.status == 255))
-		    << testing::PrintToString(record);
 		// Only where removing it is what failed may one stay.
 		std::vector<std::string> left = new_record_files();
 		EXPECT_LE(left.size(), f.function == "DeleteFileW" ? 1U : 0U)
 		    << testing::PrintToString(left);
-		bool all_stamped = true;
-		for (const std::string &t : tables) {
-			std::string st = stamp(t);
-			EXPECT_TRUE(st == old_stamp || st == new_stamp) << t;
-			if (st != new_stamp &&
-			    !(s == Scenario::warnings && t == "b.dbf"))
-				all_stamped = false;
-		}
 		// The settings file is opened and read before anything
 		// else but the listing (which takes the first two calls for
 		// the folder's path): a fault there (access refused, a region
@@ -428,20 +383,12 @@ class WineFaults : public Jahrfix
 				EXPECT_TRUE(record_renamed());
 			}
 		}
-		// A table left unstamped is named, or the user learns that
-		// the listing broke off, or a fatal text ended the run first.
-		for (const std::string &t : tables) {
-			bool writable =
-			    !(s == Scenario::warnings && t == "b.dbf");
-			if (!writable || stamp(t) == new_stamp ||
-			    loses_text(f.function) || !res.out.empty())
-				continue;
-			EXPECT_TRUE(res.err.find(by_faults(protected_text(
-			                t))) != std::string::npos ||
-			            res.err.find(by_faults(no_tables_text)) !=
-			                std::string::npos)
-			    << t << " was left unstamped without a word";
-		}
+		expect_unstamped_named(
+		    s, res, by_faults(no_tables_text),
+		    [](const std::string &t) {
+			    return by_faults(protected_text(t));
+		    },
+		    loses_text(f.function));
 		// Memory that runs out ends the run with the program's own
 		// text; only one that it can do without (the C++ library's
 		// reserve, taken before the program starts) changes nothing.
@@ -505,12 +452,6 @@ class WineFaults : public Jahrfix
 		       function == "MultiByteToWideChar";
 	}
 
-	const std::vector<std::string> tables = {"a.dbf", "b.dbf", "c.dbf"};
-	// Longer than the new one, as a run whose day held a line feed
-	// left it: written in place, its end must be cut.
-	const std::string old_record = "\r\n1.01.1990 00:00";
-	const std::string new_record = "24.12.1999 18:05";
-	const std::string new_stamp = "1999-12-24 18:05:00";
 	std::string report_;
 	ino_t record_inode_ = 0;
 };
@@ -519,10 +460,6 @@ TEST_F(WineFaults, EveryCallThatFailsLeavesTheFilesWholeAndTheUserTold)
 {
 	std::map<std::string, unsigned long> tried;
 	std::vector<std::string> listed;
-	const std::pair<Scenario, const char *> scenarios[] = {
-	    {Scenario::completed, "a completed run"},
-	    {Scenario::warnings, "a run with warnings"},
-	    {Scenario::fatal_on_terminal, "a fatal text on wine's console"}};
 	for (const auto &[s, name] : scenarios) {
 		SCOPED_TRACE(name);
 		// Without a fault: the run as it goes, and the functions of
@@ -545,33 +482,26 @@ TEST_F(WineFaults, EveryCallThatFailsLeavesTheFilesWholeAndTheUserTold)
 			if (s == Scenario::completed)
 				listed.push_back(function.name);
 			for (const std::string &error : function.errors) {
-				for (unsigned long n = 1;; n++) {
-					Fault f{function.name, n, error};
-					SCOPED_TRACE(testing::Message()
-					             << "call " << n << " of "
-					             << f.function
-					             << " fails with "
-					             << error);
-					prepare(s);
-					Outcome r = run_scenario(s, f);
-					if (!r.report.fired)
-						break;
-					tried[f.function]++;
-					check(s, f, r);
-					// One broken run says enough.
-					ASSERT_FALSE(HasFailure());
-				}
+				tried[function.name] +=
+				    each_call([&](unsigned long n) {
+					    Fault f{function.name, n, error};
+					    SCOPED_TRACE(testing::Message()
+					                 << "call " << n
+					                 << " of " << f.function
+					                 << " fails with "
+					                 << error);
+					    prepare(s);
+					    Outcome r = run_scenario(s, f);
+					    if (!r.report.fired)
+						    return false;
+					    check(s, f, r);
+					    return true;
+				    });
+				ASSERT_FALSE(HasFailure());
 			}
 		}
 	}
-	std::cerr << "calls made to fail, per function:";
-	for (const std::string &function : listed) {
-		std::cerr << " " << function << " " << tried[function];
-		EXPECT_GT(tried[function], 0U)
-		    << function
-		    << " was never called: its wrapper proves nothing";
-	}
-	std::cerr << "\n";
+	expect_each_tried(listed, tried);
 }
 
 } // namespace

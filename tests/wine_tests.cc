@@ -3,7 +3,9 @@
 // that the system underneath follows on its own, the console's code
 // pages, and a second computer on the same folder.
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -147,8 +149,11 @@ class Windows : public Jahrfix
 		if (!access.empty())
 			c.args.insert(c.args.end(), {access, sharing});
 		auto holder = std::make_unique<PtyRun>(dir, c);
-		for (int i = 0; i < 500 && bytes(mark) == "missing"; i++)
-			usleep(10000);
+		auto deadline = std::chrono::steady_clock::now() +
+		                std::chrono::milliseconds(guard_ms);
+		while (bytes(mark) == "missing" &&
+		       std::chrono::steady_clock::now() < deadline)
+			usleep(1000);
 		EXPECT_NE(bytes(mark), "missing")
 		    << "the helper holds nothing: " << name;
 		return holder;
@@ -157,7 +162,7 @@ class Windows : public Jahrfix
 	static void release(std::unique_ptr<PtyRun> holder)
 	{
 		holder->type("\r");
-		EXPECT_EQ(holder->wait(10000), 0) << "the helper held on";
+		EXPECT_EQ(holder->wait(), 0) << "the helper held on";
 	}
 };
 
@@ -638,7 +643,7 @@ TEST_F(Windows, RedirectedTextsAreInTheConsolesCodePage)
 		cmd.args = {R"(C:\windows\system32\cmd.exe)", "/c",
 		            "Z:" + batch};
 		PtyRun p(dir, cmd);
-		EXPECT_EQ(p.wait(20000), 0);
+		EXPECT_EQ(p.wait(), 0);
 		EXPECT_EQ(utf8_from(bytes("err.txt"), c.charset), want);
 		EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
 	}
@@ -775,8 +780,7 @@ TEST_F(Windows, OnTheConsoleTheScreenIsWipedBeforeTheFirstText)
 	cmd.binary = WINE_DIR "/wine64";
 	cmd.args = {R"(C:\windows\system32\cmd.exe)", "/c", "Z:" + batch};
 	PtyRun p(dir, cmd);
-	std::string shown = p.read_until("Weiter mit <ENTER>", 20000);
-	p.read_for(300);
+	std::string shown = p.read_until("Weiter mit <ENTER>");
 	std::vector<std::string> rows = screen_of(shown);
 	for (const std::string &r : rows)
 		EXPECT_EQ(r.find("VORHER"), std::string::npos)
@@ -797,8 +801,55 @@ TEST_F(Windows, OnTheConsoleTheScreenIsWipedBeforeTheFirstText)
 	EXPECT_NE(before.find("\x1b[H", before.rfind("\x1b[K")),
 	          std::string::npos)
 	    << "the cursor was not homed after the wipe";
+	ASSERT_TRUE(p.reads_each_key());
 	p.type("\r");
-	EXPECT_EQ(p.wait(10000), 0);
+	EXPECT_EQ(p.wait(), 0);
+}
+
+TEST_F(Windows, OnTheConsoleALongPathReadsWholeOnItsRow)
+{
+	// A logbook deep in a user's folders, the program copied beside it:
+	// every text names the program by its path, which stands whole on
+	// its row of the console, as wide as the terminal.
+	std::string deep = make_scratch() + "/Logbuch Pr\u00fcfung/" +
+	                   std::string(100, 'A') + "/" + std::string(80, 'B');
+	std::string data = deep + "/Daten";
+	std::string exe = deep + "/jahrfix.exe";
+	std::filesystem::create_directories(data);
+	std::filesystem::copy_file(JAHRFIX, exe);
+	ASSERT_GT(windows_path(data).size(), 200U);
+	ASSERT_GT(windows_path(exe).size(), 200U);
+	put(data + "/Q84.MEM", winter_1999, "2000-01-05 07:05:00");
+	for (const char *arg : {"", "h"}) {
+		SCOPED_TRACE(arg);
+		Child c;
+		c.binary = WINE_DIR "/wine64";
+		c.args = {exe};
+		if (*arg != '\0')
+			c.args.emplace_back(arg);
+		PtyRun p(data, c);
+		std::string shown = p.read_until(
+		    *arg == '\0' ? "Programmabbruch!" : "Weiter mit <ENTER>");
+		std::vector<std::string> rows = screen_of(shown);
+		std::vector<std::string> want =
+		    *arg == '\0'
+		        ? std::vector<std::string>{"",
+		                                   "        " +
+		                                       windows_path(exe) + ":",
+		                                   "        Kann die "
+		                                   "Zeitangaben in der "
+		                                   "Q84.MEM nicht finden!"}
+		        : std::vector<std::string>{"", "Die Syntax ist " +
+		                                           windows_path(exe) +
+		                                           " [h] [JJJJ]"};
+		ASSERT_GE(rows.size(), want.size())
+		    << testing::PrintToString(rows);
+		rows.resize(want.size());
+		EXPECT_EQ(rows, want);
+		ASSERT_TRUE(p.reads_each_key());
+		p.type(*arg == '\0' ? "x" : "\r");
+		EXPECT_EQ(p.wait(), *arg == '\0' ? 1 : 0);
+	}
 }
 
 TEST_F(Windows, OnTheConsoleAnyKeyEndsAFatalTextWithoutEcho)
@@ -809,7 +860,7 @@ TEST_F(Windows, OnTheConsoleAnyKeyEndsAFatalTextWithoutEcho)
 	for (const char *key : {"x", "\x01"}) {
 		SCOPED_TRACE(testing::PrintToString(std::string(key)));
 		PtyRun p(dir, on_console({}));
-		std::string shown = p.read_until("Programmabbruch!", 20000);
+		std::string shown = p.read_until("Programmabbruch!");
 		// Each line end (CR LF) reaches the terminal as CR, CR LF; the
 		// tab as a move of eight columns.
 		EXPECT_NE(visible(shown).find(
@@ -819,13 +870,10 @@ TEST_F(Windows, OnTheConsoleAnyKeyEndsAFatalTextWithoutEcho)
 		                     "Programmabbruch!"),
 		          std::string::npos)
 		    << testing::PrintToString(visible(shown));
-		// A key typed before the program reads is queued by the
-		// console host and may be drawn by it; wait until the program
-		// reads.
-		p.read_for(1000);
+		ASSERT_TRUE(p.reads_each_key());
 		p.type(key);
-		EXPECT_EQ(p.wait(10000), 1);
-		EXPECT_EQ(visible(p.read_for(300)).find(key), std::string::npos)
+		EXPECT_EQ(p.wait(), 1);
+		EXPECT_EQ(visible(p.read_rest()).find(key), std::string::npos)
 		    << "the key was echoed";
 	}
 }
@@ -847,8 +895,7 @@ TEST_F(Windows, OnTheConsoleOnlyEnterEndsTheHelpAndThePause)
 			if (!line_input)
 				c.args.insert(c.args.begin(), NO_LINE_INPUT);
 			PtyRun p(dir, c);
-			std::string shown =
-			    p.read_until("Weiter mit <ENTER>", 20000);
+			std::string shown = p.read_until("Weiter mit <ENTER>");
 			if (std::string(arg) == "1999") {
 				// The umlaut as the character itself: the
 				// terminal gets UTF-8 under LC_ALL=C.UTF-8.
@@ -859,13 +906,18 @@ TEST_F(Windows, OnTheConsoleOnlyEnterEndsTheHelpAndThePause)
 				    std::string::npos)
 				    << testing::PrintToString(visible(shown));
 			}
-			p.read_for(1000);
+			ASSERT_TRUE(p.reads_each_key());
 			p.type("x");
+			// The console draws the key on the line it gathers;
+			// without line input the program takes it itself, and
+			// nothing shows when it has.
+			if (line_input)
+				p.read_until("x");
 			EXPECT_EQ(p.wait(500), -1)
 			    << "a key other than ENTER ended it";
 			EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
 			p.type("\r");
-			EXPECT_EQ(p.wait(10000), 0);
+			EXPECT_EQ(p.wait(), 0);
 		}
 		EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
 	}
@@ -880,14 +932,14 @@ TEST_F(Windows, OnTheConsoleANameShowsEveryLetterNotOnlyTheCodePages)
 	put_table(table);
 	ASSERT_EQ(chmod(path(table).c_str(), 0444), 0);
 	PtyRun p(dir, on_console({}));
-	std::string shown = p.read_until("Weiter mit <ENTER>", 20000);
+	std::string shown = p.read_until("Weiter mit <ENTER>");
 	EXPECT_NE(visible(shown).find("Kann die Datei " + table +
 	                              " nicht neu setzen!"),
 	          std::string::npos)
 	    << testing::PrintToString(visible(shown));
-	p.read_for(1000);
+	ASSERT_TRUE(p.reads_each_key());
 	p.type("\r");
-	EXPECT_EQ(p.wait(10000), 0);
+	EXPECT_EQ(p.wait(), 0);
 }
 
 TEST_F(Windows, OnTheConsoleCtrlCEndsTheKeyWaitAndTheTerminalIsAsItWas)
@@ -898,10 +950,10 @@ TEST_F(Windows, OnTheConsoleCtrlCEndsTheKeyWaitAndTheTerminalIsAsItWas)
 	settings(winter_1999, "2000-01-05 07:05:00");
 	PtyRun p(dir, on_console({}));
 	struct termios before = p.settings();
-	p.read_until("Programmabbruch!", 20000);
-	p.read_for(1000);
+	p.read_until("Programmabbruch!");
+	ASSERT_TRUE(p.reads_each_key());
 	p.type("\x03");
-	int status = p.wait(10000);
+	int status = p.wait();
 	EXPECT_NE(status, -1) << "Ctrl+C did not end the run";
 	EXPECT_NE(status, 1) << "Ctrl+C was taken as a key";
 	EXPECT_TRUE(same_settings(before, p.settings()));
@@ -916,10 +968,10 @@ TEST_F(Windows, OnTheConsoleCtrlCInThePauseEndsTheRunBeforeTheRecord)
 	ASSERT_EQ(chmod(path("a.dbf").c_str(), 0444), 0);
 	PtyRun p(dir, on_console({}));
 	struct termios before = p.settings();
-	p.read_until("Weiter mit <ENTER>", 20000);
-	p.read_for(1000);
+	p.read_until("Weiter mit <ENTER>");
+	ASSERT_TRUE(p.reads_each_key());
 	p.type("\x03");
-	EXPECT_NE(p.wait(10000), -1) << "Ctrl+C did not end the run";
+	EXPECT_NE(p.wait(), -1) << "Ctrl+C did not end the run";
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
 	EXPECT_TRUE(same_settings(before, p.settings()));
 }

@@ -105,6 +105,11 @@ bool same_entry(std::wstring_view folder, std::wstring_view name,
 // "\\?\C:\LOG", and "\\?\UNC\srv\share\LOG" for a network share.
 std::wstring long_path(std::wstring_view full);
 
+// The entry of that name in a folder given by its full path, in the form
+// of long_path: "C:\LOG" and "C:\" give "\\?\C:\LOG\Q84.MEM" and
+// "\\?\C:\Q84.MEM", one backslash before the name.
+std::wstring entry_in(std::wstring_view folder, std::wstring_view name);
+
 // Whether a file with this reparse tag is a plain file that a filter of
 // the file system keeps: a cloud file (Files On-Demand), a compressed
 // (WOF), a deduplicated or single-instance one, one tiered to the cloud

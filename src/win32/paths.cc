@@ -17,10 +17,7 @@ entry_path(std::wstring_view name)
 	if (n == 0 || GetFullPathNameW(L".", n, dir.data(), nullptr) + 1 != n)
 		return {};
 	dir.resize(n - 1);
-	dir = win32::long_path(dir);
-	if (dir.back() != L'\\')
-		dir += L'\\';
-	return dir.append(name);
+	return win32::entry_in(dir, name);
 }
 
 namespace
@@ -106,6 +103,17 @@ win32::long_path(std::wstring_view full)
 	else
 		p.insert(0, L"\\\\?\\");
 	return p;
+}
+
+std::wstring
+win32::entry_in(std::wstring_view folder, std::wstring_view name)
+{
+	// Windows takes a "\\?\" path as it stands: a doubled backslash at
+	// a drive's or a share's root would name no file there.
+	std::wstring p = long_path(folder);
+	if (!p.ends_with(L'\\'))
+		p += L'\\';
+	return p.append(name);
 }
 
 bool

@@ -1,0 +1,88 @@
+// What the fault walks of the Linux and the Windows program share: the
+// data folder of each of their three runs, the run on a terminal that a
+// key ends, the checks that the files are whole and that a table left
+// unstamped was named, and the walk over the calls of a function.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fixture.h"
+
+enum class Scenario { completed, warnings, fatal_on_terminal };
+
+// Each run with its name, in the order of the walk.
+struct NamedScenario {
+	Scenario scenario;
+	const char *name;
+};
+
+// Whether text is made of the pieces alone, each as often as it comes.
+bool made_of(std::string_view text, const std::vector<std::string> &pieces);
+
+// A run on a terminal that a key ends.
+struct TerminalRun {
+	int status = -1;
+	std::string shown; // all that reached the terminal, as it came
+	bool terminal_as_it_was = true;
+};
+
+// Runs c on a terminal in dir and ends its wait with a key, or with a
+// line where the program could not make the terminal give each key.
+// linux: the Linux program, whose read of the terminal is watched for;
+// else wine's console host, which keeps keys until the program reads.
+TerminalRun run_to_a_key(const std::string &dir, const Child &c, bool linux);
+
+class FaultWalk : public Jahrfix
+{
+      protected:
+	// A data directory for the scenario: the settings, three tables
+	// (b.dbf read-only where the run warns), the old record and a new
+	// record that a run cut off long ago left behind. What each system
+	// gives the old record beside, it adds itself.
+	void prepare_folder(Scenario s);
+
+	// Whether the table is one the run may stamp.
+	static bool writable(Scenario s, const std::string &table);
+
+	// Every table whole and either stamped or not, the record the old
+	// one or the new one (or, written in place and not cut to its
+	// length, the new one with the old one's tail, said by status 255).
+	// Whether every table that the run may stamp was stamped.
+	bool expect_files_whole(Scenario s, const Result &res);
+
+	// A table left unstamped is named (named: the text that names it),
+	// or the user learns that the listing broke off, or a fatal text
+	// ended the run first; a fault that loses texts may take away any.
+	void expect_unstamped_named(
+	    Scenario s, const Result &res, const std::string &no_tables,
+	    const std::function<std::string(const std::string &)> &named,
+	    bool texts_lost);
+
+	// Runs the case with call n failing, n = 1, 2, ..., until run says
+	// that the run made no n-th call; one broken run says enough. The
+	// number of calls made to fail.
+	static unsigned long
+	each_call(const std::function<bool(unsigned long n)> &run);
+
+	// Every function of the list had a call made to fail.
+	static void
+	expect_each_tried(const std::vector<std::string> &functions,
+	                  std::map<std::string, unsigned long> &tried);
+
+	const std::vector<NamedScenario> scenarios = {
+	    {Scenario::completed, "a completed run"},
+	    {Scenario::warnings, "a run with warnings"},
+	    {Scenario::fatal_on_terminal, "a fatal text on a terminal"}};
+	const std::vector<std::string> tables = {"a.dbf", "b.dbf", "c.dbf"};
+	// Longer than the new one, as a run whose day held a line feed
+	// left it: written in place, its end must be cut.
+	const std::string old_record = "\r\n1.01.1990 00:00";
+	const std::string new_record = "24.12.1999 18:05";
+	const std::string new_stamp = "1999-12-24 18:05:00";
+	// The new record of a run cut off long ago.
+	const std::string leftover = "Q84OS2.DAT.jahrfix-00000000000000aa.tmp";
+};
