@@ -368,7 +368,9 @@ TEST_F(Faults, EveryCallThatFailsLeavesTheFilesWholeAndTheUserTold)
 	std::vector<std::string> listed =
 	    listed_functions(geteuid() == 0, has_unnamed_files(dir));
 	std::map<std::string, unsigned long> tried;
-	for (const auto &[s, name] : scenarios) {
+	for (const NamedScenario &each : scenarios) {
+		Scenario s = each.scenario;
+		const char *name = each.name;
 		for (const std::string &function : listed) {
 			tried[function] += each_call([&](unsigned long n) {
 				SCOPED_TRACE(testing::Message()

@@ -460,8 +460,9 @@ TEST_F(WineFaults, EveryCallThatFailsLeavesTheFilesWholeAndTheUserTold)
 {
 	std::map<std::string, unsigned long> tried;
 	std::vector<std::string> listed;
-	for (const auto &[s, name] : scenarios) {
-		SCOPED_TRACE(name);
+	for (const NamedScenario &each : scenarios) {
+		Scenario s = each.scenario;
+		SCOPED_TRACE(each.name);
 		// Without a fault: the run as it goes, and the functions of
 		// the table with their errors.
 		prepare(s);
