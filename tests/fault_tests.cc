@@ -1042,4 +1042,31 @@ TEST_F(Faults, ARecordWhoseCloseFindsTheDiskFullIsWrittenInPlace)
 	expect_no_new_record_left(dir, before, "", true);
 }
 
+TEST_F(Faults, ARecordThatAnotherProgramTakesAwayMeanwhileIsMadeAnew)
+{
+	// Another program renames the record away just after this run has
+	// opened it to write it in place: this run looks again, finds no
+	// record, and makes a new one.
+	prepare(Scenario::warnings);
+	Child plain = failing(Child{}, "", 0);
+	plain.input = "\n";
+	ASSERT_EQ(run_with(plain).status, 0);
+	// The last look by name is the one on the opened record.
+	unsigned long looks = read_report(report_).calls[linked("lstat")];
+	ASSERT_GT(looks, 0U);
+	prepare(Scenario::warnings);
+	Child c = failing(Child{}, "", 0);
+	c.input = "\n";
+	c.env.push_back("JAHRFIX_FAIL=" + linked("lstat") + ":" +
+	                std::to_string(looks) + ":replace");
+	c.env.emplace_back("JAHRFIX_REPLACE_FROM=Q84OS2.DAT");
+	c.env.emplace_back("JAHRFIX_REPLACE_TO=taken");
+	Result r = run_with(c);
+	EXPECT_TRUE(read_report(report_).fired);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+	EXPECT_EQ(bytes("taken"), old_record);
+}
+
 } // namespace
