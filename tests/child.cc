@@ -366,7 +366,7 @@ PtyRun::wait(int ms)
 }
 
 After
-PtyRun::take(std::string_view keys)
+PtyRun::take(std::string_view keys) const
 {
 	// A read ends only once the keys are there: the count of reads
 	// tells the program's next read from the one that waited for them.
@@ -376,7 +376,7 @@ PtyRun::take(std::string_view keys)
 }
 
 After
-PtyRun::settle(unsigned long reads)
+PtyRun::settle(unsigned long reads) const
 {
 	auto deadline = std::chrono::steady_clock::now() +
 	                std::chrono::milliseconds(guard_ms);

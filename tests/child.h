@@ -76,10 +76,10 @@ class PtyRun
 	// signal) and is back at a read of the terminal, stopped or ended;
 	// for the Linux program, native or under qemu-user. With reads: only
 	// once it has made that many reads to their end, all told.
-	After settle(unsigned long reads = 0);
+	[[nodiscard]] After settle(unsigned long reads = 0) const;
 	// Types keys that the program reads at once (its terminal gives each
 	// key) and settles once it has read them.
-	After take(std::string_view keys);
+	[[nodiscard]] After take(std::string_view keys) const;
 	// Waits until the terminal gives each key at once: the Linux
 	// program's key wait, or wine's console host, which takes the
 	// terminal so for the program's first read (before, a key typed is
