@@ -14,6 +14,12 @@
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
+#ifdef JAHRFIX_WINE
+const std::vector<OemLetter> oem_letters = {
+    {"ä", '\x84'}, {"ö", '\x94'}, {"ü", '\x81'}, {"Ä", '\x8e'},
+    {"Ö", '\x99'}, {"Ü", '\x9a'}, {"ß", '\xe1'}};
+#endif
+
 namespace
 {
 
@@ -22,8 +28,9 @@ constexpr const char *zone = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 #ifdef JAHRFIX_WINE
 // Windows shows the program path as a DOS path on wine's drive Z:, and
-// writes text as a DOS text stream does: CR LF, and "ü" in the console's
-// code page (437 under wine, when the output is not a console).
+// writes text as a DOS text stream does: CR LF, and "ü" (and any other
+// German letter of the path) in the console's code page (437 under wine,
+// when the output is not a console).
 const std::string shown_umlaut = "\x81";
 
 std::string
@@ -33,8 +40,11 @@ as_shown(std::string text)
 	for (std::size_t i = 0; i < text.size(); i++) {
 		if (text[i] == '\n')
 			out += '\r';
-		if (text.compare(i, 2, "ü") == 0) {
-			out += shown_umlaut;
+		auto letter = std::ranges::find_if(oem_letters, [&](auto &l) {
+			return text.compare(i, 2, l.utf8) == 0;
+		});
+		if (letter != oem_letters.end()) {
+			out += letter->oem;
 			i++;
 			continue;
 		}

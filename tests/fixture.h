@@ -36,6 +36,13 @@ std::string protected_text(const std::string &table,
 Child under_test(Child c);
 
 #ifdef JAHRFIX_WINE
+// The German letters, which a folder's path may hold, and their bytes in
+// the console's code page (437, as 850 has them too).
+struct OemLetter {
+	const char *utf8;
+	char oem;
+};
+extern const std::vector<OemLetter> oem_letters;
 // Runs c in dir as ::run does, again where wine could not start it.
 Result run_under_wine(const std::string &dir, const Child &c);
 #endif

@@ -48,18 +48,21 @@ fatal_texts()
 }
 
 // What a terminal shows of text that the program writes to wine's
-// console: no CR, a tab at a line's start as eight blanks, "ü" itself.
+// console: no CR, a tab at a line's start as eight blanks, "ü" (and any
+// other German letter) itself.
 std::string
 on_terminal(const std::string &text)
 {
 	std::string out;
 	for (char c : text) {
+		auto letter = std::ranges::find_if(
+		    oem_letters, [&](auto &l) { return l.oem == c; });
 		if (c == '\r')
 			continue;
 		if (c == '\t')
 			out += "        ";
-		else if (c == '\x81')
-			out += "\u00fc";
+		else if (letter != oem_letters.end())
+			out += letter->utf8;
 		else
 			out += c;
 	}
@@ -198,6 +201,7 @@ struct Outcome {
 	Result result;
 	Report report;
 	bool terminal_as_it_was = true;
+	std::string shown; // on a terminal: all that reached it, as it came
 };
 
 class WineFaults : public FaultWalk
@@ -277,6 +281,7 @@ class WineFaults : public FaultWalk
 		TerminalRun t = run_to_a_key(dir, failing(Child{}, f), false);
 		r.result.status = t.status;
 		r.terminal_as_it_was = t.terminal_as_it_was;
+		r.shown = t.shown;
 		std::string shown = t.shown;
 		// Without the keys typed, where a line wait echoes them.
 		r.result.out = visible(shown);
@@ -334,7 +339,8 @@ class WineFaults : public FaultWalk
 		        ? on_terminal(by_faults(unreadable_text))
 		        : by_faults(unreadable_text);
 		if (settings_fault) {
-			EXPECT_EQ(res.out, shown_unreadable);
+			EXPECT_EQ(res.out, shown_unreadable)
+			    << "as it came: " << testing::PrintToString(r.shown);
 			EXPECT_EQ(res.status, 1);
 		}
 		bool terminal = s == Scenario::fatal_on_terminal;
