@@ -189,6 +189,30 @@ TEST_F(Launcher, AFolderNamedLikeAnOptionIsTheFolderChecked)
 		EXPECT_EQ(started(), lines({data}));
 	}
 }
+
+TEST_F(Launcher, WithoutJahrfixNeitherRuns)
+{
+	// The launcher copied alone, with no jahrfix beside it or on PATH:
+	// it says so itself, before the shell's text could pass for
+	// jahrfix's status, and the emulator does not start.
+	if (access("/usr/bin/jahrfix", F_OK) == 0 ||
+	    access("/bin/jahrfix", F_OK) == 0)
+		GTEST_SKIP() << "a jahrfix is installed on this machine";
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	std::string alone = make_scratch() + "/jahrfix-start";
+	std::filesystem::copy_file(JAHRFIX_START, alone);
+	Child c;
+	c.binary = alone;
+	c.args = {dir, emulator_};
+	c.env = {"PATH=/usr/bin:/bin"};
+	Result r = ::run(make_scratch(), c);
+	EXPECT_EQ(r.err, "jahrfix-start: Kann jahrfix nicht finden; der "
+	                 "Emulator wird nicht gestartet.\n");
+	EXPECT_EQ(r.status, 127);
+	EXPECT_EQ(started(), "missing");
+	EXPECT_EQ(stamp("a.dbf"), old_stamp);
+}
 #endif
 
 TEST_F(Launcher, AfterStatusZeroItSaysTheDateBeforeTheEmulatorStarts)
