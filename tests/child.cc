@@ -256,6 +256,8 @@ PtyRun::PtyRun(const std::string &dir, Child c, bool raw)
 			ADD_FAILURE()
 			    << "raw terminal: " << std::strerror(errno);
 	}
+	if (tcgetattr(slave, &at_start_) != 0)
+		ADD_FAILURE() << "tcgetattr: " << std::strerror(errno);
 	fcntl(master_, F_SETFD, FD_CLOEXEC);
 	fcntl(slave, F_SETFD, FD_CLOEXEC);
 	// A terminal that can clear its screen, unless the case gives one.

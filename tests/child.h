@@ -87,6 +87,12 @@ class PtyRun
 	bool reads_each_key();
 	// The terminal's settings as the program sees them.
 	[[nodiscard]] struct termios settings() const;
+	// The terminal's settings as they were before the program started:
+	// a look after the start could already see the program's own.
+	[[nodiscard]] const struct termios &at_start() const
+	{
+		return at_start_;
+	}
 	// Bytes typed but not read by anyone.
 	[[nodiscard]] int pending_input() const;
 
@@ -100,4 +106,6 @@ class PtyRun
 	std::string terminal_;
 	pid_t pid_ = -1;
 	int status_ = -1;
+	struct termios at_start_ {
+	};
 };

@@ -758,7 +758,7 @@ TEST_F(Faults, OnATerminalAFailingReadEndsTheWait)
 		Child c;
 		c.args = k.args;
 		PtyRun p(dir, under_test(failing(c, "read", 1)));
-		struct termios before = p.settings();
+		struct termios before = p.at_start();
 		p.read_until(k.shown);
 		EXPECT_EQ(p.wait(), k.status) << "the wait went on";
 		EXPECT_TRUE(read_report(report_).fired);
@@ -775,7 +775,7 @@ TEST_F(Faults, OnATerminalARecordThatCannotBeReplacedWaitsForAKey)
 	Child c = failing(Child{}, "", 0);
 	c.env.push_back("JAHRFIX_FAIL=rename:1:" + std::to_string(EIO));
 	PtyRun p(dir, under_test(c));
-	struct termios before = p.settings();
+	struct termios before = p.at_start();
 	std::string shown = p.read_until("Programmabbruch!");
 	EXPECT_NE(shown.find("Kann Q84OS2.DAT nicht erstellen!"),
 	          std::string::npos)

@@ -26,7 +26,7 @@ run_to_a_key(const std::string &dir, const Child &c, bool linux)
 {
 	TerminalRun r;
 	PtyRun p(dir, c);
-	struct termios before = p.settings();
+	struct termios before = p.at_start();
 	// A key typed before the wait begins would be echoed and kept for a
 	// line: the Linux program is watched until it reads the terminal,
 	// wine's console host until it takes the terminal for the program's

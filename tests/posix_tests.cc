@@ -649,7 +649,7 @@ on_terminal(std::vector<std::string> args)
 TEST_F(Jahrfix, OnATerminalHelpClearsTheScreenAndOnlyEnterEndsIt)
 {
 	PtyRun p(dir, on_terminal({"h"}));
-	struct termios before = p.settings();
+	struct termios before = p.at_start();
 	std::string shown = p.read_until("Weiter mit <ENTER>\r\n");
 	EXPECT_EQ(shown.rfind("\x1b[H\x1b[2J", 0), 0U) << shown;
 	EXPECT_NE(shown.find("\r\nDie Syntax ist "), std::string::npos);
@@ -689,7 +689,7 @@ TEST_F(Jahrfix, OnATerminalCtrlDEndsTheHelpAndThePause)
 	for (const char *arg : {"h", "1999"}) {
 		SCOPED_TRACE(arg);
 		PtyRun p(dir, on_terminal({arg}));
-		struct termios before = p.settings();
+		struct termios before = p.at_start();
 		p.read_until("Weiter mit <ENTER>\r\n");
 		p.type("\x04");
 		EXPECT_EQ(p.wait(), 0) << "Ctrl+D did not end the wait";
@@ -705,7 +705,7 @@ TEST_F(Jahrfix, OnATerminalAnyKeyEndsAFatalTextWithoutEcho)
 	for (const char *key : {"x", "\x1b[A", "\n", "\x03"}) {
 		SCOPED_TRACE(testing::PrintToString(std::string(key)));
 		PtyRun p(dir, on_terminal({}));
-		struct termios before = p.settings();
+		struct termios before = p.at_start();
 		std::string shown = p.read_until("Programmabbruch!");
 		EXPECT_NE(shown.find("Kann die Zeitangaben"),
 		          std::string::npos);
@@ -762,7 +762,7 @@ TEST_F(Jahrfix, OnATerminalTheSettingsSurviveEveryEndingSignal)
 	for (int sig : signals) {
 		SCOPED_TRACE(strsignal(sig));
 		PtyRun p(dir, c);
-		struct termios before = p.settings();
+		struct termios before = p.at_start();
 		p.read_until("Programmabbruch!");
 		ASSERT_TRUE(p.reads_each_key());
 		p.signal(sig);
@@ -782,7 +782,7 @@ TEST_F(Jahrfix, OnATerminalSignalsThatEndNothingLeaveTheKeyWaitAsItWas)
 	     {SIGWINCH, SIGCHLD, SIGCONT, SIGURG, SIGTSTP, SIGTTIN, SIGTTOU}) {
 		SCOPED_TRACE(strsignal(sig));
 		PtyRun p(dir, on_terminal({}));
-		struct termios before = p.settings();
+		struct termios before = p.at_start();
 		p.read_until("Programmabbruch!");
 		ASSERT_TRUE(p.reads_each_key());
 		p.signal(sig);
@@ -811,7 +811,7 @@ TEST_F(Jahrfix, OnATerminalAnIgnoredSignalStaysIgnored)
 	Child c = on_terminal({});
 	c.ignored = {SIGHUP};
 	PtyRun p(dir, c);
-	struct termios before = p.settings();
+	struct termios before = p.at_start();
 	p.read_until("Programmabbruch!");
 	ASSERT_TRUE(p.reads_each_key());
 	p.signal(SIGHUP);
@@ -828,7 +828,7 @@ TEST_F(Jahrfix, OnATerminalASignalInThePauseEndsTheRun)
 	put_table("a.dbf");
 	ASSERT_EQ(chmod(path("a.dbf").c_str(), 0444), 0);
 	PtyRun p(dir, on_terminal({}));
-	struct termios before = p.settings();
+	struct termios before = p.at_start();
 	p.read_until("Weiter mit <ENTER>\r\n");
 	p.signal(SIGTERM);
 	EXPECT_EQ(p.wait(), 128 + SIGTERM);

@@ -949,7 +949,7 @@ TEST_F(Windows, OnTheConsoleCtrlCEndsTheKeyWaitAndTheTerminalIsAsItWas)
 	// handler ends it (under wine with status 0), not as a key.
 	settings(winter_1999, "2000-01-05 07:05:00");
 	PtyRun p(dir, on_console({}));
-	struct termios before = p.settings();
+	struct termios before = p.at_start();
 	p.read_until("Programmabbruch!");
 	ASSERT_TRUE(p.reads_each_key());
 	p.type("\x03");
@@ -967,7 +967,7 @@ TEST_F(Windows, OnTheConsoleCtrlCInThePauseEndsTheRunBeforeTheRecord)
 	put_table("a.dbf");
 	ASSERT_EQ(chmod(path("a.dbf").c_str(), 0444), 0);
 	PtyRun p(dir, on_console({}));
-	struct termios before = p.settings();
+	struct termios before = p.at_start();
 	p.read_until("Weiter mit <ENTER>");
 	ASSERT_TRUE(p.reads_each_key());
 	p.type("\x03");
