@@ -1044,29 +1044,67 @@ TEST_F(Faults, ARecordWhoseCloseFindsTheDiskFullIsWrittenInPlace)
 
 TEST_F(Faults, ARecordThatAnotherProgramTakesAwayMeanwhileIsMadeAnew)
 {
-	// Another program renames the record away just after this run has
-	// opened it to write it in place: this run looks again, finds no
-	// record, and makes a new one.
+	// Another program renames the record away just before this run
+	// opens it to write it in place, or just after: this run looks
+	// again, finds no record, and makes a new one.
 	prepare(Scenario::warnings);
 	Child plain = failing(Child{}, "", 0);
 	plain.input = "\n";
 	ASSERT_EQ(run_with(plain).status, 0);
-	// The last look by name is the one on the opened record.
-	unsigned long looks = read_report(report_).calls[linked("lstat")];
-	ASSERT_GT(looks, 0U);
-	prepare(Scenario::warnings);
+	Report calls = read_report(report_);
+	// The in-place open is the last but the folder's, for the sync; the
+	// last look by name is the one on the opened record.
+	struct Moment {
+		const char *when;
+		std::string function;
+		unsigned long call;
+	};
+	const std::vector<Moment> moments = {
+	    {"before the open", linked("open"),
+	     calls.calls[linked("open")] - 1},
+	    {"after the open", linked("lstat"), calls.calls[linked("lstat")]}};
+	for (const Moment &m : moments) {
+		SCOPED_TRACE(m.when);
+		ASSERT_GT(m.call, 0U);
+		prepare(Scenario::warnings);
+		Child c = failing(Child{}, "", 0);
+		c.input = "\n";
+		c.env.push_back("JAHRFIX_FAIL=" + m.function + ":" +
+		                std::to_string(m.call) + ":replace");
+		c.env.emplace_back("JAHRFIX_REPLACE_FROM=Q84OS2.DAT");
+		c.env.emplace_back("JAHRFIX_REPLACE_TO=taken");
+		Result r = run_with(c);
+		EXPECT_TRUE(read_report(report_).fired);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+		EXPECT_EQ(bytes("taken"), old_record);
+	}
+}
+
+TEST_F(Faults, AFolderThatCannotBeOpenedIsSyncedThroughTheRecord)
+{
+	// Once the record stands, the file system is synced through the
+	// folder; where this user may not read the folder (a folder of mode
+	// 0300 that a run by root cannot show), through the record: the run
+	// still ends well.
+	prepare(Scenario::completed);
+	ASSERT_EQ(run_failing({}, "", 0).status, 0);
+	unsigned long opens = read_report(report_).calls[linked("open")];
+	ASSERT_GT(opens, 0U);
+	prepare(Scenario::completed);
 	Child c = failing(Child{}, "", 0);
-	c.input = "\n";
-	c.env.push_back("JAHRFIX_FAIL=" + linked("lstat") + ":" +
-	                std::to_string(looks) + ":replace");
-	c.env.emplace_back("JAHRFIX_REPLACE_FROM=Q84OS2.DAT");
-	c.env.emplace_back("JAHRFIX_REPLACE_TO=taken");
+	c.env.push_back("JAHRFIX_FAIL=" + linked("open") + ":" +
+	                std::to_string(opens) + ":" + std::to_string(EACCES));
 	Result r = run_with(c);
-	EXPECT_TRUE(read_report(report_).fired);
-	EXPECT_EQ(r.out, "");
+	Report report = read_report(report_);
+	EXPECT_TRUE(report.fired);
+	// Through the record, which the run opened once more for it.
+	EXPECT_EQ(report.calls["syncfs"], 1U);
+	EXPECT_EQ(report.calls[linked("open")], opens + 1);
+	EXPECT_EQ(r.out + r.err, "");
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
-	EXPECT_EQ(bytes("taken"), old_record);
 }
 
 } // namespace
