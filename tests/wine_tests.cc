@@ -956,6 +956,9 @@ TEST_F(Windows, OnTheConsoleCtrlCEndsTheKeyWaitAndTheTerminalIsAsItWas)
 	int status = p.wait();
 	EXPECT_NE(status, -1) << "Ctrl+C did not end the run";
 	EXPECT_NE(status, 1) << "Ctrl+C was taken as a key";
+	// The console host gives the terminal back as it ends, after the
+	// program: once nobody holds the terminal.
+	p.read_rest();
 	EXPECT_TRUE(same_settings(before, p.settings()));
 }
 
@@ -973,6 +976,7 @@ TEST_F(Windows, OnTheConsoleCtrlCInThePauseEndsTheRunBeforeTheRecord)
 	p.type("\x03");
 	EXPECT_NE(p.wait(), -1) << "Ctrl+C did not end the run";
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	p.read_rest();
 	EXPECT_TRUE(same_settings(before, p.settings()));
 }
 
