@@ -1082,6 +1082,45 @@ TEST_F(Faults, ARecordThatAnotherProgramTakesAwayMeanwhileIsMadeAnew)
 	}
 }
 
+TEST_F(Faults, InAnAppendOnlyFolderARecordMadeMeanwhileIsWrittenInPlace)
+{
+	// An append-only folder without a record: this run makes it under
+	// its own name, and another run makes it just before: this run
+	// looks again and writes the other's record in place.
+	prepare(Scenario::completed);
+	ASSERT_EQ(unlink(path("Q84OS2.DAT").c_str()), 0);
+	AppendOnly guard{dir};
+	guard.set = set_append_only(dir, true);
+	if (!guard.set)
+		GTEST_SKIP() << "the folder cannot be made append-only here";
+	ASSERT_EQ(run_failing({}, "", 0).status, 0);
+	// The record's open is the last but the folder's, for the sync.
+	unsigned long opens = read_report(report_).calls[linked("open")];
+	ASSERT_GT(opens, 1U);
+	ASSERT_TRUE(set_append_only(dir, false));
+	prepare(Scenario::completed);
+	ASSERT_EQ(unlink(path("Q84OS2.DAT").c_str()), 0);
+	ASSERT_TRUE(set_append_only(dir, true));
+	std::string other = make_scratch() + "/other";
+	std::ofstream(other) << "07.03.2024 18:05";
+	struct stat st {
+	};
+	ASSERT_EQ(stat(other.c_str(), &st), 0);
+	ino_t others = st.st_ino;
+	Child c = failing(Child{}, "", 0);
+	c.env.push_back("JAHRFIX_FAIL=" + linked("open") + ":" +
+	                std::to_string(opens - 1) + ":replace");
+	c.env.push_back("JAHRFIX_REPLACE_FROM=" + other);
+	c.env.emplace_back("JAHRFIX_REPLACE_TO=Q84OS2.DAT");
+	Result r = run_with(c);
+	EXPECT_TRUE(read_report(report_).fired);
+	EXPECT_EQ(r.out + r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+	ASSERT_EQ(stat(path("Q84OS2.DAT").c_str(), &st), 0);
+	EXPECT_EQ(st.st_ino, others);
+}
+
 TEST_F(Faults, AFolderThatCannotBeOpenedIsSyncedThroughTheRecord)
 {
 	// Once the record stands, the file system is synced through the

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -216,6 +218,20 @@ Jahrfix::TearDown()
 		std::error_code ec;
 		fs::remove_all(d, ec);
 	}
+}
+
+bool
+set_append_only(const std::string &dir, bool on)
+{
+	int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (d < 0)
+		return false;
+	int flags = 0;
+	bool done = ioctl(d, FS_IOC_GETFLAGS, &flags) == 0;
+	flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+	done = done && ioctl(d, FS_IOC_SETFLAGS, &flags) == 0;
+	close(d);
+	return done;
 }
 
 std::string

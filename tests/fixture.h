@@ -54,6 +54,21 @@ Result run_under_wine(const std::string &dir, const Child &c);
 #define SKIP_UNDER_QEMU(why)
 #endif
 
+// Sets or clears the folder's append-only attribute (chattr +a); false
+// where the file system or the user cannot.
+bool set_append_only(const std::string &dir, bool on);
+// Clears the folder's append-only attribute again at the end, so that the
+// scratch folder can be removed.
+struct AppendOnly {
+	std::string dir;
+	bool set = false;
+	~AppendOnly()
+	{
+		if (set)
+			set_append_only(dir, false);
+	}
+};
+
 // A small dBASE III table: header, one field, 0x0D, one record, 0x1A.
 std::string table_bytes(const std::string &name);
 

@@ -5,8 +5,6 @@
 #include <filesystem>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -42,22 +40,6 @@ inode(const std::string &path)
 	return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// Sets or clears the folder's append-only attribute (chattr +a); false
-// where the file system or the user cannot.
-bool
-set_append_only(const std::string &dir, bool on)
-{
-	int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-	if (d < 0)
-		return false;
-	int flags = 0;
-	bool done = ioctl(d, FS_IOC_GETFLAGS, &flags) == 0;
-	flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
-	done = done && ioctl(d, FS_IOC_SETFLAGS, &flags) == 0;
-	close(d);
-	return done;
-}
-
 TEST_F(Jahrfix, ALabelledRecordKeepsItsLabel)
 {
 	// A record labelled for a Samba share: a new file would get the
@@ -86,18 +68,6 @@ TEST_F(Jahrfix, ALabelledRecordKeepsItsLabel)
 	EXPECT_EQ(inode(path("Q84OS2.DAT")), before);
 	EXPECT_EQ(new_record_files(dir), std::vector<std::string>{});
 }
-
-// Clears the folder's append-only attribute again at the end, so that the
-// scratch folder can be removed.
-struct AppendOnly {
-	std::string dir;
-	bool set = false;
-	~AppendOnly()
-	{
-		if (set)
-			set_append_only(dir, false);
-	}
-};
 
 TEST_F(Jahrfix, AnAppendOnlyFolderCollectsNoNewRecordFiles)
 {
