@@ -12,6 +12,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -219,6 +220,23 @@ Jahrfix::TearDown()
 		fs::remove_all(d, ec);
 	}
 }
+
+const std::vector<NoFile> no_files = {
+    {"directory",
+     [](const std::string &p, const std::string &) {
+	     EXPECT_EQ(mkdir(p.c_str(), 0755), 0);
+     }},
+    {"link to a file",
+     [](const std::string &p, const std::string &t) {
+	     EXPECT_EQ(symlink(t.c_str(), p.c_str()), 0);
+     }},
+    {"dangling link",
+     [](const std::string &p, const std::string &t) {
+	     EXPECT_EQ(symlink((t + ".new").c_str(), p.c_str()), 0);
+     }},
+    {"FIFO", [](const std::string &p, const std::string &) {
+	     EXPECT_EQ(mkfifo(p.c_str(), 0644), 0);
+     }}};
 
 bool
 set_append_only(const std::string &dir, bool on)

@@ -69,6 +69,14 @@ struct AppendOnly {
 	}
 };
 
+// What a record's name may hold that is no file to write: each made at
+// path, a link leading to target or beside it.
+struct NoFile {
+	const char *name;
+	void (*make)(const std::string &path, const std::string &target);
+};
+extern const std::vector<NoFile> no_files;
+
 // A small dBASE III table: header, one field, 0x0D, one record, 0x1A.
 std::string table_bytes(const std::string &name);
 

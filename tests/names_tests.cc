@@ -149,25 +149,7 @@ TEST_F(Names, ALowerCaseRecordThatIsNoFileIsNeverWrittenThrough)
 	put_table("a.dbf");
 	std::string elsewhere = make_scratch();
 	put(elsewhere + "/target", "keep");
-	struct Case {
-		const char *name;
-		void (*make)(const std::string &path,
-		             const std::string &target);
-	} cases[] = {
-	    {"directory", [](const std::string &p,
-	                     const std::string &) { mkdir(p.c_str(), 0755); }},
-	    {"link to a file",
-	     [](const std::string &p, const std::string &t) {
-		     EXPECT_EQ(symlink(t.c_str(), p.c_str()), 0);
-	     }},
-	    {"dangling link",
-	     [](const std::string &p, const std::string &t) {
-		     EXPECT_EQ(symlink((t + ".new").c_str(), p.c_str()), 0);
-	     }},
-	    {"FIFO", [](const std::string &p,
-	                const std::string &) { mkfifo(p.c_str(), 0644); }},
-	};
-	for (const Case &c : cases) {
+	for (const NoFile &c : no_files) {
 		SCOPED_TRACE(c.name);
 		std::error_code ec;
 		fs::remove_all(path("q84os2.dat"), ec);
