@@ -340,7 +340,8 @@ class WineFaults : public FaultWalk
 		        : by_faults(unreadable_text);
 		if (settings_fault) {
 			EXPECT_EQ(res.out, shown_unreadable)
-			    << "as it came: " << testing::PrintToString(r.shown);
+			    << "as it came: "
+			    << testing::PrintToString(r.shown);
 			EXPECT_EQ(res.status, 1);
 		}
 		bool terminal = s == Scenario::fatal_on_terminal;
