@@ -415,15 +415,6 @@ TEST_F(Jahrfix, RecordIsReplacedNeverWrittenThroughASecondName)
 	          (std::vector<std::string>{"Q84.MEM", "Q84OS2.DAT", "a.dbf"}));
 }
 
-// Gives the file a stamp that many seconds before now.
-void
-make_old(const std::string &file, std::time_t seconds)
-{
-	struct timespec times[2] = {{0, UTIME_OMIT},
-	                            {std::time(nullptr) - seconds, 0}};
-	ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
-}
-
 TEST_F(Jahrfix, WhatARunCutOffLeftBehindIsRemovedOnceADayOld)
 {
 	// A new record left by a run that was cut off, here or on another

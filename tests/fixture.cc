@@ -238,6 +238,14 @@ const std::vector<NoFile> no_files = {
 	     EXPECT_EQ(mkfifo(p.c_str(), 0644), 0);
      }}};
 
+void
+make_old(const std::string &file, std::time_t seconds)
+{
+	struct timespec times[2] = {{0, UTIME_OMIT},
+	                            {std::time(nullptr) - seconds, 0}};
+	ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+}
+
 bool
 set_append_only(const std::string &dir, bool on)
 {

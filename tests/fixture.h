@@ -4,6 +4,7 @@
 // program's texts as the program under test writes them.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ Result run_under_wine(const std::string &dir, const Child &c);
 #define SKIP_UNDER_QEMU(why)
 #endif
 
+// Gives the file a stamp that many seconds before now.
+void make_old(const std::string &file, std::time_t seconds);
 // Sets or clears the folder's append-only attribute (chattr +a); false
 // where the file system or the user cannot.
 bool set_append_only(const std::string &dir, bool on);

@@ -185,15 +185,6 @@ TEST_F(Names, ALowerCaseRecordThatIsNoFileIsNeverWrittenThrough)
 	}
 }
 
-// Gives the file a stamp that many seconds before now.
-void
-make_old(const std::string &file, std::time_t seconds)
-{
-	struct timespec times[2] = {{0, UTIME_OMIT},
-	                            {std::time(nullptr) - seconds, 0}};
-	ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
-}
-
 TEST_F(Names, WhatARunLeftUnderAnySpellingOfTheRecordIsKnown)
 {
 	// The new record is made under the record's own spelling, so a run
