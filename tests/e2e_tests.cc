@@ -96,6 +96,9 @@ TEST_F(Jahrfix, CapitalHIsAYearArgumentNotHelp)
 
 TEST_F(Jahrfix, EndsSilentlyWhereThereIsNoSettingsFile)
 {
+	// Under either spelling (a folder copied from a FAT stick mounted
+	// with shortname=lower holds q84.mem): nothing stamped, no record
+	// made under any name.
 	put_table("a.dbf");
 	struct Case {
 		const char *name;
@@ -109,17 +112,29 @@ TEST_F(Jahrfix, EndsSilentlyWhereThereIsNoSettingsFile)
 		     EXPECT_EQ(symlink("nowhere", p.c_str()), 0);
 	     }},
 	};
-	for (const Case &c : cases) {
-		SCOPED_TRACE(c.name);
-		std::error_code ec;
-		fs::remove_all(path("Q84.MEM"), ec);
-		c.make(path("Q84.MEM"));
-		Result r = run({}, "");
-		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(stamp("a.dbf"), old_stamp);
-		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	for (const char *spelling : {"Q84.MEM", "q84.mem"}) {
+		for (const Case &c : cases) {
+			SCOPED_TRACE(testing::Message()
+			             << spelling << ", " << c.name);
+			std::error_code ec;
+			fs::remove_all(path("Q84.MEM"), ec);
+			fs::remove_all(path("q84.mem"), ec);
+			c.make(path(spelling));
+			Result r = run({}, "");
+			EXPECT_EQ(r.out, "");
+			EXPECT_EQ(r.err, "");
+			EXPECT_EQ(r.status, 0);
+			EXPECT_EQ(stamp("a.dbf"), old_stamp);
+			std::vector<std::string> names;
+			for (const auto &e : fs::directory_iterator(dir))
+				names.push_back(e.path().filename());
+			std::ranges::sort(names);
+			std::vector<std::string> want = {"a.dbf"};
+			if (std::string_view(c.name) != "missing")
+				want.emplace_back(spelling);
+			std::ranges::sort(want);
+			EXPECT_EQ(names, want);
+		}
 	}
 }
 

@@ -115,34 +115,6 @@ TEST_F(Names, EverySpellingGetsWhatTheUpperCaseFolderGets)
 	                       "Q84OS2.DAT", "logbuch.dbf", "q84.mem"}));
 }
 
-TEST_F(Names, ALowerCaseSettingsFileThatIsNoFileEndsTheRunSilently)
-{
-	put_table("a.dbf");
-	struct Case {
-		const char *name;
-		void (*make)(const std::string &path);
-	} cases[] = {
-	    {"directory", [](const std::string &p) { mkdir(p.c_str(), 0755); }},
-	    {"FIFO", [](const std::string &p) { mkfifo(p.c_str(), 0644); }},
-	    {"dangling link",
-	     [](const std::string &p) {
-		     EXPECT_EQ(symlink("nowhere", p.c_str()), 0);
-	     }},
-	};
-	for (const Case &c : cases) {
-		SCOPED_TRACE(c.name);
-		std::error_code ec;
-		fs::remove_all(path("q84.mem"), ec);
-		c.make(path("q84.mem"));
-		Result r = run({}, "");
-		EXPECT_EQ(r.out + r.err, "");
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(stamp("a.dbf"), old_stamp);
-		EXPECT_EQ(names_in(dir),
-		          (std::vector<std::string>{"a.dbf", "q84.mem"}));
-	}
-}
-
 TEST_F(Names, ALowerCaseRecordThatIsNoFileIsNeverWrittenThrough)
 {
 	settings(winter_1999, "1999-06-30 18:05:47");
