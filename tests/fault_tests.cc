@@ -319,20 +319,6 @@ class Faults : public FaultWalk
 	};
 };
 
-// The files in dir under a name of the new record's pattern: what a run
-// writes before it renames it over the record.
-std::set<std::string>
-new_record_files(const std::string &dir)
-{
-	std::set<std::string> names;
-	for (const auto &e : fs::directory_iterator(dir)) {
-		std::string name = e.path().filename();
-		if (name.starts_with("Q84OS2.DAT."))
-			names.insert(name);
-	}
-	return names;
-}
-
 // After a run with a failing call: none of the run's own new files is
 // left, and the one that a run cut off long ago left (before) is gone
 // once the record is replaced, unless the call that failed is one that

@@ -238,6 +238,18 @@ const std::vector<NoFile> no_files = {
 	     EXPECT_EQ(mkfifo(p.c_str(), 0644), 0);
      }}};
 
+std::set<std::string>
+new_record_files(const std::string &dir)
+{
+	std::set<std::string> names;
+	for (const auto &e : fs::directory_iterator(dir)) {
+		std::string name = e.path().filename();
+		if (name.starts_with("Q84OS2.DAT."))
+			names.insert(name);
+	}
+	return names;
+}
+
 void
 make_old(const std::string &file, std::time_t seconds)
 {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ Result run_under_wine(const std::string &dir, const Child &c);
 #define SKIP_UNDER_QEMU(why)
 #endif
 
+// The files in dir under a name of the new record's pattern: what a run
+// writes before it renames it over the record.
+std::set<std::string> new_record_files(const std::string &dir);
 // Gives the file a stamp that many seconds before now.
 void make_old(const std::string &file, std::time_t seconds);
 // Sets or clears the folder's append-only attribute (chattr +a); false

@@ -2,7 +2,7 @@
 // from taking its place: a SELinux label, an append-only folder.
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,26 +11,11 @@
 
 #include "fixture.h"
 
-namespace fs = std::filesystem;
-
 namespace
 {
 
 const std::string new_record = "24.12.1999 18:05";
 const std::string new_stamp = "1999-12-24 18:05:00";
-
-// The files in dir under a name of the new record's pattern.
-std::vector<std::string>
-new_record_files(const std::string &dir)
-{
-	std::vector<std::string> names;
-	for (const auto &e : fs::directory_iterator(dir)) {
-		std::string name = e.path().filename();
-		if (name.starts_with("Q84OS2.DAT."))
-			names.push_back(name);
-	}
-	return names;
-}
 
 ino_t
 inode(const std::string &path)
@@ -66,7 +51,7 @@ TEST_F(Jahrfix, ALabelledRecordKeepsItsLabel)
 	now.resize(static_cast<std::size_t>(n));
 	EXPECT_EQ(now, label + '\0');
 	EXPECT_EQ(inode(path("Q84OS2.DAT")), before);
-	EXPECT_EQ(new_record_files(dir), std::vector<std::string>{});
+	EXPECT_EQ(new_record_files(dir), std::set<std::string>{});
 }
 
 TEST_F(Jahrfix, AnAppendOnlyFolderCollectsNoNewRecordFiles)
@@ -89,7 +74,7 @@ TEST_F(Jahrfix, AnAppendOnlyFolderCollectsNoNewRecordFiles)
 		EXPECT_EQ(r.out + r.err, "");
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
-		EXPECT_EQ(new_record_files(dir), std::vector<std::string>{});
+		EXPECT_EQ(new_record_files(dir), std::set<std::string>{});
 		if (round == 1)
 			first = inode(path("Q84OS2.DAT"));
 		EXPECT_EQ(inode(path("Q84OS2.DAT")), first);
