@@ -339,6 +339,41 @@ PtyRun::type(std::string_view keys) const
 		ADD_FAILURE() << "typing: " << std::strerror(errno);
 }
 
+bool
+PtyRun::press(std::string_view keys)
+{
+	if (!reads_each_key())
+		return false;
+	type(keys);
+	return true;
+}
+
+std::string
+PtyRun::type_line(std::string_view text, std::string_view keys)
+{
+	std::string shown = read_until(text);
+	if (shown.find(text) == std::string::npos) {
+		ADD_FAILURE() << "the text before the wait did not come: "
+		              << testing::PrintToString(shown);
+		return shown;
+	}
+	type(keys);
+	// The terminal echoes what it gathers for the line; a control key
+	// (the line's end, Ctrl+D) shows as something else or not at all.
+	auto control = std::ranges::find_if(
+	    keys, [](char k) { return k >= 0 && k < 0x20; });
+	std::string_view echo = keys.substr(
+	    0, static_cast<std::size_t>(control - keys.begin()));
+	if ((settings().c_lflag & ECHO) != 0 && !echo.empty()) {
+		std::string more = read_until(echo);
+		if (more.find(echo) == std::string::npos)
+			ADD_FAILURE() << "no echo of the keys: "
+			              << testing::PrintToString(more);
+		shown += more;
+	}
+	return shown;
+}
+
 void
 PtyRun::signal(int sig) const
 {
@@ -372,6 +407,8 @@ PtyRun::take(std::string_view keys) const
 {
 	// A read ends only once the keys are there: the count of reads
 	// tells the program's next read from the one that waited for them.
+	if (settle() != After::reading)
+		return After::ended;
 	unsigned long before = look_at(pid_).reads;
 	type(keys);
 	return settle(before + 1);
@@ -407,7 +444,7 @@ PtyRun::reads_each_key()
 {
 	auto deadline = std::chrono::steady_clock::now() +
 	                std::chrono::milliseconds(guard_ms);
-	while ((settings().c_lflag & ICANON) != 0) {
+	while ((settings().c_lflag & (ICANON | ECHO)) != 0) {
 		if (ended())
 			return false;
 		if (std::chrono::steady_clock::now() > deadline) {

@@ -68,7 +68,19 @@ class PtyRun
 	// Everything the program (and under wine its console host) wrote
 	// that is not read yet, once each of them has let go of the terminal.
 	std::string read_rest();
-	void type(std::string_view keys) const;
+	// The only ways to type: each waits for the program's read first, so
+	// that no key reaches a terminal that would echo it or keep it for
+	// a line the program does not wait for.
+	//
+	// A key wait: types keys once the terminal gives each key at once
+	// and without echo, as the key wait (or wine's console host, for
+	// the program's read) sets it. False, and nothing typed, if the
+	// program ended first.
+	[[nodiscard]] bool press(std::string_view keys);
+	// A line wait, which changes no setting of the terminal: types keys
+	// only once text, the whole of what comes before the wait, has come,
+	// and reads the echo of their printable start. All it read.
+	std::string type_line(std::string_view text, std::string_view keys);
 	void signal(int sig) const;
 	// The exit status, or -1 while it is still running after ms.
 	int wait(int ms = guard_ms);
@@ -77,13 +89,14 @@ class PtyRun
 	// for the Linux program, native or under qemu-user. With reads: only
 	// once it has made that many reads to their end, all told.
 	[[nodiscard]] After settle(unsigned long reads = 0) const;
-	// Types keys that the program reads at once (its terminal gives each
-	// key) and settles once it has read them.
+	// For the Linux program on a terminal that gives each key at once
+	// (raw): types keys once it reads the terminal and settles once it
+	// has read them.
 	[[nodiscard]] After take(std::string_view keys) const;
-	// Waits until the terminal gives each key at once: the Linux
-	// program's key wait, or wine's console host, which takes the
-	// terminal so for the program's first read (before, a key typed is
-	// echoed and kept for a line). False if the program ended first.
+	// Waits until the terminal gives each key at once and echoes none:
+	// the Linux program's key wait, or wine's console host, which takes
+	// the terminal so for the program's first read (before, a key typed
+	// is echoed and kept for a line). False if the program ended first.
 	bool reads_each_key();
 	// The terminal's settings as the program sees them.
 	[[nodiscard]] struct termios settings() const;
@@ -101,6 +114,7 @@ class PtyRun
 	// closed, so that the end of everyone who writes to it shows.
 	[[nodiscard]] int open_terminal() const;
 	[[nodiscard]] bool ended();
+	void type(std::string_view keys) const;
 
 	int master_ = -1;
 	std::string terminal_;

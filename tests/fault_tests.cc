@@ -769,7 +769,7 @@ TEST_F(Faults, OnATerminalARecordThatCannotBeReplacedWaitsForAKey)
 	ASSERT_TRUE(p.reads_each_key());
 	EXPECT_EQ(p.settle(), After::reading)
 	    << "the key wait ended without a key";
-	p.type("x");
+	ASSERT_TRUE(p.press("x"));
 	EXPECT_EQ(p.wait(), 1);
 	EXPECT_TRUE(same_settings(before, p.settings()));
 	EXPECT_EQ(bytes("Q84OS2.DAT"), old_record);

@@ -33,11 +33,13 @@ run_to_a_key(const std::string &dir, const Child &c, bool linux)
 	// read. Where the program could not have the terminal give each key,
 	// it waits for a line; a line's end that it does not read stays in
 	// the console's queue and goes with it.
-	bool reading =
-	    linux ? p.settle() == After::reading : p.reads_each_key();
-	bool line = !linux || (p.settings().c_lflag & ICANON) != 0;
-	if (reading)
-		p.type(line ? (linux ? "x\n" : "x\r") : "x");
+	if (!linux)
+		(void)p.press("x\r");
+	else if (p.settle() == After::reading &&
+	         (p.settings().c_lflag & ICANON) != 0)
+		p.type_line("", "x\n");
+	else
+		(void)p.take("x");
 	r.status = p.wait();
 	r.shown = p.read_rest();
 	r.terminal_as_it_was = same_settings(before, p.settings());

@@ -244,8 +244,10 @@ TEST_F(Launcher, AfterAFatalTextItsLineStartsALineOfItsOwn)
 	c.binary = JAHRFIX_START;
 	c.args = {dir, emulator_};
 	PtyRun p(make_scratch(), c);
+	// The key only once jahrfix waits for it: typed before, the
+	// terminal would echo it after the text.
 	std::string shown = p.read_until("Programmabbruch!");
-	p.type("x");
+	ASSERT_TRUE(p.press("x"));
 	shown += p.read_until(status_1_line + "\r\n");
 	EXPECT_NE(shown.find("Programmabbruch!\r\n" + status_1_line + "\r\n"),
 	          std::string::npos)

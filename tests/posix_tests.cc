@@ -650,17 +650,15 @@ TEST_F(Jahrfix, OnATerminalHelpClearsTheScreenAndOnlyEnterEndsIt)
 {
 	PtyRun p(dir, on_terminal({"h"}));
 	struct termios before = p.at_start();
-	std::string shown = p.read_until("Weiter mit <ENTER>\r\n");
-	EXPECT_EQ(shown.rfind("\x1b[H\x1b[2J", 0), 0U) << shown;
-	EXPECT_NE(shown.find("\r\nDie Syntax ist "), std::string::npos);
 	// The terminal echoes the key on the line it gathers; the program
 	// goes on waiting for the line's end.
-	p.type("x");
-	p.read_until("x");
+	std::string shown = p.type_line("Weiter mit <ENTER>\r\n", "x");
+	EXPECT_EQ(shown.rfind("\x1b[H\x1b[2J", 0), 0U) << shown;
+	EXPECT_NE(shown.find("\r\nDie Syntax ist "), std::string::npos);
 	EXPECT_EQ(p.settle(), After::reading)
 	    << "a key other than ENTER ended the wait";
 	// More keys on the line before ENTER: its end is found all the same.
-	p.type("yz 73 de DL0ABC\n");
+	p.type_line("", "yz 73 de DL0ABC\n");
 	EXPECT_EQ(p.wait(), 0);
 	EXPECT_TRUE(same_settings(before, p.settings()));
 }
@@ -673,11 +671,10 @@ TEST_F(Jahrfix, OnADumbTerminalTheScreenIsNotCleared)
 	c.args = {"h"};
 	c.env = {"TERM=dumb"};
 	PtyRun p(dir, under_test(c));
-	std::string shown = p.read_until("Weiter mit <ENTER>\r\n");
+	std::string shown = p.type_line("Weiter mit <ENTER>\r\n", "\n");
 	EXPECT_EQ(shown.find('\x1b'), std::string::npos)
 	    << testing::PrintToString(shown);
 	EXPECT_EQ(shown.rfind("\r\nDie Syntax ist ", 0), 0U) << shown;
-	p.type("\n");
 	EXPECT_EQ(p.wait(), 0);
 }
 
@@ -690,8 +687,7 @@ TEST_F(Jahrfix, OnATerminalCtrlDEndsTheHelpAndThePause)
 		SCOPED_TRACE(arg);
 		PtyRun p(dir, on_terminal({arg}));
 		struct termios before = p.at_start();
-		p.read_until("Weiter mit <ENTER>\r\n");
-		p.type("\x04");
+		p.type_line("Weiter mit <ENTER>\r\n", "\x04");
 		EXPECT_EQ(p.wait(), 0) << "Ctrl+D did not end the wait";
 		EXPECT_TRUE(same_settings(before, p.settings()));
 	}
@@ -709,8 +705,7 @@ TEST_F(Jahrfix, OnATerminalAnyKeyEndsAFatalTextWithoutEcho)
 		std::string shown = p.read_until("Programmabbruch!");
 		EXPECT_NE(shown.find("Kann die Zeitangaben"),
 		          std::string::npos);
-		ASSERT_TRUE(p.reads_each_key());
-		p.type(key);
+		ASSERT_TRUE(p.press(key));
 		EXPECT_EQ(p.wait(), 1);
 		EXPECT_EQ(p.read_rest(), "");
 		EXPECT_TRUE(same_settings(before, p.settings()));
@@ -733,7 +728,7 @@ TEST_F(Jahrfix, OnARawTerminalACarriageReturnIsEnter)
 		EXPECT_EQ(p.take("x"), After::reading)
 		    << "a key other than ENTER ended it";
 		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
-		p.type("yz 73 de DL0ABC\r");
+		EXPECT_EQ(p.take("yz 73 de DL0ABC\r"), After::ended);
 		EXPECT_EQ(p.wait(), 0);
 	}
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
@@ -798,7 +793,7 @@ TEST_F(Jahrfix, OnATerminalSignalsThatEndNothingLeaveTheKeyWaitAsItWas)
 		EXPECT_EQ(after, After::reading) << "the signal ended the run";
 		EXPECT_EQ(p.settings().c_lflag & (ICANON | ECHO), 0U)
 		    << "the signal took the terminal out of the key wait";
-		p.type("x");
+		ASSERT_TRUE(p.press("x"));
 		EXPECT_EQ(p.wait(), 1);
 		EXPECT_EQ(p.read_rest(), "");
 		EXPECT_TRUE(same_settings(before, p.settings()));
@@ -817,7 +812,7 @@ TEST_F(Jahrfix, OnATerminalAnIgnoredSignalStaysIgnored)
 	p.signal(SIGHUP);
 	EXPECT_EQ(p.settle(), After::reading)
 	    << "an ignored SIGHUP ended the run";
-	p.type("x");
+	ASSERT_TRUE(p.press("x"));
 	EXPECT_EQ(p.wait(), 1);
 	EXPECT_TRUE(same_settings(before, p.settings()));
 }

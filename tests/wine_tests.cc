@@ -161,7 +161,7 @@ class Windows : public Jahrfix
 
 	static void release(std::unique_ptr<PtyRun> holder)
 	{
-		holder->type("\r");
+		EXPECT_TRUE(holder->press("\r"));
 		EXPECT_EQ(holder->wait(), 0) << "the helper held on";
 	}
 };
@@ -801,8 +801,7 @@ TEST_F(Windows, OnTheConsoleTheScreenIsWipedBeforeTheFirstText)
 	EXPECT_NE(before.find("\x1b[H", before.rfind("\x1b[K")),
 	          std::string::npos)
 	    << "the cursor was not homed after the wipe";
-	ASSERT_TRUE(p.reads_each_key());
-	p.type("\r");
+	ASSERT_TRUE(p.press("\r"));
 	EXPECT_EQ(p.wait(), 0);
 }
 
@@ -846,8 +845,7 @@ TEST_F(Windows, OnTheConsoleALongPathReadsWholeOnItsRow)
 		    << testing::PrintToString(rows);
 		rows.resize(want.size());
 		EXPECT_EQ(rows, want);
-		ASSERT_TRUE(p.reads_each_key());
-		p.type(*arg == '\0' ? "x" : "\r");
+		ASSERT_TRUE(p.press(*arg == '\0' ? "x" : "\r"));
 		EXPECT_EQ(p.wait(), *arg == '\0' ? 1 : 0);
 	}
 }
@@ -870,8 +868,7 @@ TEST_F(Windows, OnTheConsoleAnyKeyEndsAFatalTextWithoutEcho)
 		                     "Programmabbruch!"),
 		          std::string::npos)
 		    << testing::PrintToString(visible(shown));
-		ASSERT_TRUE(p.reads_each_key());
-		p.type(key);
+		ASSERT_TRUE(p.press(key));
 		EXPECT_EQ(p.wait(), 1);
 		EXPECT_EQ(visible(p.read_rest()).find(key), std::string::npos)
 		    << "the key was echoed";
@@ -906,8 +903,7 @@ TEST_F(Windows, OnTheConsoleOnlyEnterEndsTheHelpAndThePause)
 				    std::string::npos)
 				    << testing::PrintToString(visible(shown));
 			}
-			ASSERT_TRUE(p.reads_each_key());
-			p.type("x");
+			ASSERT_TRUE(p.press("x"));
 			// The console draws the key on the line it gathers;
 			// without line input the program takes it itself, and
 			// nothing shows when it has.
@@ -916,7 +912,7 @@ TEST_F(Windows, OnTheConsoleOnlyEnterEndsTheHelpAndThePause)
 			EXPECT_EQ(p.wait(500), -1)
 			    << "a key other than ENTER ended it";
 			EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
-			p.type("\r");
+			ASSERT_TRUE(p.press("\r"));
 			EXPECT_EQ(p.wait(), 0);
 		}
 		EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
@@ -937,8 +933,7 @@ TEST_F(Windows, OnTheConsoleANameShowsEveryLetterNotOnlyTheCodePages)
 	                              " nicht neu setzen!"),
 	          std::string::npos)
 	    << testing::PrintToString(visible(shown));
-	ASSERT_TRUE(p.reads_each_key());
-	p.type("\r");
+	ASSERT_TRUE(p.press("\r"));
 	EXPECT_EQ(p.wait(), 0);
 }
 
@@ -951,8 +946,7 @@ TEST_F(Windows, OnTheConsoleCtrlCEndsTheKeyWaitAndTheTerminalIsAsItWas)
 	PtyRun p(dir, on_console({}));
 	struct termios before = p.at_start();
 	p.read_until("Programmabbruch!");
-	ASSERT_TRUE(p.reads_each_key());
-	p.type("\x03");
+	ASSERT_TRUE(p.press("\x03"));
 	int status = p.wait();
 	EXPECT_NE(status, -1) << "Ctrl+C did not end the run";
 	EXPECT_NE(status, 1) << "Ctrl+C was taken as a key";
@@ -972,8 +966,7 @@ TEST_F(Windows, OnTheConsoleCtrlCInThePauseEndsTheRunBeforeTheRecord)
 	PtyRun p(dir, on_console({}));
 	struct termios before = p.at_start();
 	p.read_until("Weiter mit <ENTER>");
-	ASSERT_TRUE(p.reads_each_key());
-	p.type("\x03");
+	ASSERT_TRUE(p.press("\x03"));
 	EXPECT_NE(p.wait(), -1) << "Ctrl+C did not end the run";
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
 	p.read_rest();
