@@ -362,8 +362,8 @@ PtyRun::type_line(std::string_view text, std::string_view keys)
 	// (the line's end, Ctrl+D) shows as something else or not at all.
 	auto control = std::ranges::find_if(
 	    keys, [](char k) { return k >= 0 && k < 0x20; });
-	std::string_view echo = keys.substr(
-	    0, static_cast<std::size_t>(control - keys.begin()));
+	std::string_view echo =
+	    keys.substr(0, static_cast<std::size_t>(control - keys.begin()));
 	if ((settings().c_lflag & ECHO) != 0 && !echo.empty()) {
 		std::string more = read_until(echo);
 		if (more.find(echo) == std::string::npos)
