@@ -512,4 +512,74 @@ TEST_F(WineFaults, EveryCallThatFailsLeavesTheFilesWholeAndTheUserTold)
 	expect_each_tried(listed, tried);
 }
 
+TEST_F(WineFaults, EachWayToTheRecordEndsAsItShould)
+{
+	// The record's ways that only a fault shows, each with its error as
+	// Windows gives it, at the call of the run that it stands for. In a
+	// completed run the record is renamed over, and its creates are the
+	// settings file's, the tables', the record's look, the leftover's,
+	// the new file's and the look at the record once written; its only
+	// write is the new file's, and its first flush too. With warnings,
+	// the record (of mode 600, which no new file is) is written in place.
+	prepare(Scenario::completed);
+	Outcome plain = run_scenario(Scenario::completed, {});
+	ASSERT_EQ(plain.result.status, 0);
+	auto calls = [&](const std::string &name) {
+		for (const Function &f : plain.report.functions)
+			if (f.name == name)
+				return f.calls;
+		return 0UL;
+	};
+	unsigned long new_file = calls("CreateFileW") - 1;
+	ASSERT_EQ(calls("WriteFile"), 1U);
+	struct Case {
+		const char *name;
+		Scenario scenario;
+		std::string fault;
+		bool renamed;
+	} cases[] = {
+	    {"a full disk at the new file: in place", Scenario::completed,
+	     "CreateFileW:" + std::to_string(new_file) + ":ERROR_DISK_FULL",
+	     false},
+	    {"a name taken: the next", Scenario::completed,
+	     "CreateFileW:" + std::to_string(new_file) + ":ERROR_FILE_EXISTS",
+	     true},
+	    {"every name taken, as where names are cut to 8.3: in place",
+	     Scenario::completed,
+	     "CreateFileW:" + std::to_string(new_file) +
+	         ":ERROR_FILE_EXISTS:16",
+	     false},
+	    {"a full disk said as ERROR_HANDLE_DISK_FULL: in place",
+	     Scenario::completed, "WriteFile:1:ERROR_HANDLE_DISK_FULL", false},
+	    {"the user's disk quota at the new file's flush: in place",
+	     Scenario::completed,
+	     "FlushFileBuffers:1:ERROR_DISK_QUOTA_EXCEEDED", false},
+	    {"a share without locks: written in place all the same",
+	     Scenario::warnings, "LockFileEx:1:ERROR_NOT_SUPPORTED", false},
+	};
+	for (const Case &k : cases) {
+		SCOPED_TRACE(k.name);
+		prepare(k.scenario);
+		Child c;
+		c.input = k.scenario == Scenario::warnings ? "\n" : "";
+		c.env.push_back("JAHRFIX_FAIL=" + k.fault);
+		Outcome r;
+		r.result = ::run(dir, failing(c, {}));
+		r.report = read_report(report_);
+		EXPECT_TRUE(r.report.fired);
+		EXPECT_EQ(r.result.out, "");
+		EXPECT_EQ(r.result.err, usual_warnings(k.scenario));
+		EXPECT_EQ(r.result.status, 0);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+		EXPECT_EQ(record_renamed(), k.renamed);
+		EXPECT_EQ(new_record_files(), std::vector<std::string>{});
+		for (const std::string &t : tables)
+			EXPECT_EQ(stamp(t), k.scenario == Scenario::warnings &&
+			                            t == "b.dbf"
+			                        ? old_stamp
+			                        : new_stamp)
+			    << t;
+	}
+}
+
 } // namespace
