@@ -81,11 +81,16 @@ NewFileGone::operator()(NewFile *n) const
 	delete n; // NOLINT(cppcoreguidelines-owning-memory)
 }
 
-File::~File() = default;
+// Nothing to close: the stand-in's files are none.
+File::~File()
+{
+	handle_ = -1;
+}
 
 bool
 File::close()
 {
+	handle_ = -1;
 	return true;
 }
 

@@ -532,30 +532,26 @@ TEST_F(WineFaults, EachWayToTheRecordEndsAsItShould)
 	};
 	unsigned long new_file = calls("CreateFileW") - 1;
 	ASSERT_EQ(calls("WriteFile"), 1U);
+	std::string at_new_file = "CreateFileW:" + std::to_string(new_file);
 	struct Case {
 		const char *name;
-		Scenario scenario;
 		std::string fault;
+		Scenario scenario;
 		bool renamed;
 	} cases[] = {
-	    {"a full disk at the new file: in place", Scenario::completed,
-	     "CreateFileW:" + std::to_string(new_file) + ":ERROR_DISK_FULL",
-	     false},
-	    {"a name taken: the next", Scenario::completed,
-	     "CreateFileW:" + std::to_string(new_file) + ":ERROR_FILE_EXISTS",
-	     true},
+	    {"a full disk at the new file: in place",
+	     at_new_file + ":ERROR_DISK_FULL", Scenario::completed, false},
+	    {"a name taken: the next", at_new_file + ":ERROR_FILE_EXISTS",
+	     Scenario::completed, true},
 	    {"every name taken, as where names are cut to 8.3: in place",
-	     Scenario::completed,
-	     "CreateFileW:" + std::to_string(new_file) +
-	         ":ERROR_FILE_EXISTS:16",
-	     false},
+	     at_new_file + ":ERROR_FILE_EXISTS:16", Scenario::completed, false},
 	    {"a full disk said as ERROR_HANDLE_DISK_FULL: in place",
-	     Scenario::completed, "WriteFile:1:ERROR_HANDLE_DISK_FULL", false},
+	     "WriteFile:1:ERROR_HANDLE_DISK_FULL", Scenario::completed, false},
 	    {"the user's disk quota at the new file's flush: in place",
-	     Scenario::completed,
-	     "FlushFileBuffers:1:ERROR_DISK_QUOTA_EXCEEDED", false},
+	     "FlushFileBuffers:1:ERROR_DISK_QUOTA_EXCEEDED",
+	     Scenario::completed, false},
 	    {"a share without locks: written in place all the same",
-	     Scenario::warnings, "LockFileEx:1:ERROR_NOT_SUPPORTED", false},
+	     "LockFileEx:1:ERROR_NOT_SUPPORTED", Scenario::warnings, false},
 	};
 	for (const Case &k : cases) {
 		SCOPED_TRACE(k.name);

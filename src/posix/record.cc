@@ -108,14 +108,17 @@ link_as(int d, const std::string &name)
 Result
 create(NewFile &m, bool unnamed)
 {
-	int d =
-	    unnamed
-	        ? ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)
-	        : ::open(m.name.c_str(),
-	                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-	                 0666);
-	if (d < 0 && unnamed && !refused_here(errno))
-		return create(m, false);
+	int d = -1;
+	if (unnamed) {
+		d = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+		if (d < 0 && refused_here(errno))
+			return not_made(errno);
+		unnamed = d >= 0;
+	}
+	if (d < 0)
+		d = ::open(m.name.c_str(),
+		           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+		           0666);
 	if (d < 0)
 		return not_made(errno);
 	m.file.emplace(d);
@@ -124,6 +127,18 @@ create(NewFile &m, bool unnamed)
 	if (m.old != nullptr &&
 	    (!made_alike(d, m.old->st) || !same_label(m.old->name.c_str(), d)))
 		return Result::unsupported;
+	return Result::done;
+}
+
+// Writes the bytes into the new file and syncs them: on the disk before
+// the rename makes it the record, as XFS and others put the rename in
+// their journal first, and a power cut would leave an empty record.
+Result
+written(NewFile &m, std::string_view bytes)
+{
+	int d = static_cast<int>(m.file->handle());
+	if (!write_all(d, bytes) || fsync(d) != 0)
+		return no_room(errno) ? Result::no_room : Result::not_written;
 	return Result::done;
 }
 
@@ -237,18 +252,17 @@ Result
 write_new(NewRecord &made, std::string_view bytes)
 {
 	NewFile &m = *made;
-	int d = static_cast<int>(m.file->handle());
-	// On the disk before the rename makes it the record: XFS and others
-	// put the rename in their journal first, and a power cut would leave
-	// an empty record.
-	if (!write_all(d, bytes) || fsync(d) != 0)
-		return no_room(errno) ? Result::no_room : Result::not_written;
-	if (m.unnamed && !link_as(d, m.name)) {
+	Result r = written(m, bytes);
+	if (r == Result::done && m.unnamed &&
+	    !link_as(static_cast<int>(m.file->handle()), m.name)) {
 		// No name to be had for it (no /proc): made anew under it.
 		m.file.reset();
-		Result r = create(m, false);
-		return r == Result::done ? write_new(made, bytes) : r;
+		r = create(m, false);
+		if (r == Result::done)
+			r = written(m, bytes);
 	}
+	if (r != Result::done)
+		return r;
 	m.named = true;
 	if (!m.file->close())
 		return no_room(errno) ? Result::no_room : Result::not_written;
