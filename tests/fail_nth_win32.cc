@@ -7,6 +7,11 @@
 //   JAHRFIX_FAIL=name:n:error:k the n-th and the k-1 calls after it (a
 //                               file system on which every new name is
 //                               taken)
+//   JAHRFIX_FAIL=name:n:replace the file JAHRFIX_REPLACE_FROM is renamed
+//                               over JAHRFIX_REPLACE_TO just before the
+//                               n-th call, which then goes on (another
+//                               run that puts its record in place, or a
+//                               program that takes the record away)
 //   JAHRFIX_FAIL_REPORT=file    appends "started" at start, "fired" when
 //                               the call fails, and at the end a line
 //                               "name count errors..." for every function
@@ -33,6 +38,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <type_traits>
+#include <utility>
 
 #include <windows.h>
 
@@ -147,6 +153,9 @@ unsigned long fail_at = 0;
 unsigned long fail_times = 1;
 DWORD fail_error = 0;
 char report[MAX_PATH * 3] = "";
+bool replace_instead = false;
+char replace_from[MAX_PATH * 3] = "";
+char replace_to[MAX_PATH * 3] = "";
 
 // What this file calls itself, taken from kernel32 by name and not through
 // the import table, so that its own calls are never counted or failed and
@@ -185,6 +194,11 @@ fails(Hook &h)
 	if (&h != failing || n < fail_at || n >= fail_at + fail_times)
 		return false;
 	append("fired\n");
+	if (replace_instead) {
+		static auto move = own<decltype(&MoveFileExA)>("MoveFileExA");
+		move(replace_from, replace_to, MOVEFILE_REPLACE_EXISTING);
+		return false;
+	}
 	return true;
 }
 
@@ -380,9 +394,16 @@ read_settings()
 				*k = '\0';
 				fail_times = std::strtoul(k + 1, nullptr, 10);
 			}
+			replace_instead = std::strcmp(e + 1, "replace") == 0;
 			if (failing != nullptr)
 				fail_error = error_named(*failing, e + 1);
 		}
+	}
+	for (auto [name, to] : {std::pair{"JAHRFIX_REPLACE_FROM", replace_from},
+	                        std::pair{"JAHRFIX_REPLACE_TO", replace_to}}) {
+		n = getenv(name, to, MAX_PATH * 3);
+		if (n == 0 || n >= MAX_PATH * 3)
+			to[0] = '\0';
 	}
 	n = getenv("JAHRFIX_FAIL_REPORT", report, sizeof report);
 	if (n == 0 || n >= sizeof report)

@@ -578,4 +578,61 @@ TEST_F(WineFaults, EachWayToTheRecordEndsAsItShould)
 	}
 }
 
+TEST_F(WineFaults, ARecordReplacedOrTakenAwayMeanwhileIsLookedAtAgain)
+{
+	// Written in place (with warnings: a record of mode 600, which no
+	// new file is), and just before its open another run renames its
+	// record over it (two computers on one share), or another program
+	// takes it away: the run looks at the record once more, writes the
+	// other's or makes a new one (the other's, of mode 644, a new file
+	// is), and ends as if nothing had happened.
+	// The in-place open is the last create but the look at the record
+	// once written.
+	prepare(Scenario::warnings);
+	Child plain;
+	plain.input = "\n";
+	Outcome r{::run(dir, failing(plain, {})), read_report(report_)};
+	ASSERT_EQ(r.result.status, 0);
+	unsigned long creates = 0;
+	for (const Function &f : r.report.functions)
+		if (f.name == "CreateFileW")
+			creates = f.calls;
+	ASSERT_GT(creates, 2U);
+	struct Case {
+		const char *name;
+		unsigned long at; // the create before which it happens
+		const char *from;
+		const char *to;
+		const char *gone;
+	} cases[] = {
+	    {"another run's record put in place at the new file", creates - 2,
+	     "other", "Q84OS2.DAT", "other"},
+	    {"the record taken away before its in-place open", creates - 1,
+	     "Q84OS2.DAT", "taken", nullptr},
+	};
+	for (const Case &k : cases) {
+		SCOPED_TRACE(k.name);
+		prepare(Scenario::warnings);
+		put("other", "07.03.2024 18:05");
+		Child c;
+		c.input = "\n";
+		c.env = {"JAHRFIX_FAIL=CreateFileW:" + std::to_string(k.at) +
+		             ":replace",
+		         std::string("JAHRFIX_REPLACE_FROM=") + k.from,
+		         std::string("JAHRFIX_REPLACE_TO=") + k.to};
+		Result res = ::run(dir, failing(c, {}));
+		EXPECT_TRUE(read_report(report_).fired);
+		EXPECT_EQ(res.out, "");
+		EXPECT_EQ(res.err, usual_warnings(Scenario::warnings));
+		EXPECT_EQ(res.status, 0);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+		if (k.gone != nullptr) {
+			EXPECT_EQ(bytes(k.gone), "missing");
+		} else {
+			EXPECT_EQ(bytes(k.to), old_record);
+		}
+		EXPECT_EQ(new_record_files(), std::vector<std::string>{});
+	}
+}
+
 } // namespace
