@@ -69,11 +69,14 @@ rem Sets shown to the record as the date line shows it, ready for echo
 rem (each character that means something to cmd there behind a caret):
 rem each character that is no printable ASCII one as "?", and so a quote,
 rem which cmd cannot carry in a line, and each line end (CR LF, as jahrfix
-rem writes it) as "??". So no byte of the record can split the line or
+rem writes it) between two lines as "??" (for /f passes over empty lines,
+rem and so over line ends at the start and all but one of several in a
+rem row). So no byte of the record can split the line or
 rem reach the console as a control sequence. The lines are read with
 rem delayed expansion off, so that no "!" in them is taken for a variable.
 :record
 set shown=
+set lines=
 for /f "usebackq delims=" %%d in ("Q84OS2.DAT") do (
 	set "line=%%d"
 	call :line
@@ -81,7 +84,8 @@ for /f "usebackq delims=" %%d in ("Q84OS2.DAT") do (
 exit /b 0
 
 :line
-if defined shown set "shown=%shown%??"
+if defined lines set "shown=%shown%??"
+set lines=1
 set "line=%line:"=?%"
 :character
 if not defined line exit /b 0

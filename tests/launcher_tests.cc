@@ -272,14 +272,22 @@ TEST_F(Launcher,
 	// as it is; only cmd cannot carry a quote.
 #ifdef JAHRFIX_WINE
 	const char *const quoted = "^?.().1999 18:05";
+	// for /f passes over empty lines: line ends at the start are not
+	// seen, nor all but one of several in a row.
+	const char *const leading = "2.12.1999 18:05";
+	const char *const in_a_row = "07.??.1999 18:05";
 #else
 	const char *const quoted = "^\".().1999 18:05";
+	const char *const leading = "??2.12.1999 18:05";
+	const char *const in_a_row = "07.????.1999 18:05";
 #endif
 	const struct {
 		const char *day_month; // "DD.MM" as the settings file has it
 		const char *shown;
 	} cases[] = {
 	    {"2\n.12", "2??.12.1999 18:05"},
+	    {"\n2.12", leading},
+	    {"07.\n\n", in_a_row},
 	    {"\x1b"
 	     "4.12",
 	     "?4.12.1999 18:05"},
