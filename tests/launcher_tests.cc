@@ -198,10 +198,11 @@ TEST_F(Launcher, AFolderThatCannotBeEnteredOrReadIsSaidSo)
 		std::string launcher = JAHRFIX_START;
 #ifdef JAHRFIX_WINE
 		// The second wine, without the power to pass a mode.
+		const std::string wine = WINE_DIR "/wine64";
 		c.binary = SETPRIV;
 		c.args = {"--bounding-set=-dac_override,-dac_read_search",
 		          "--",
-		          WINE_DIR "/wine64",
+		          wine,
 		          windows_path(launcher),
 		          windows_path(dir),
 		          windows_path(emulator_)};
