@@ -18,14 +18,14 @@ constexpr int name_tries = 16;
 
 // Whether the record is a file of as many bytes as were written: a file
 // system can answer "done" to a cut it did not make (fusefat keeps a
-// longer record's old tail). Its bytes are not compared: another run on
-// the folder (another computer's) may have put its own in place since.
+// longer record's old tail). Looked at by its name, so that a record that
+// this user may write but not read is looked at too. Its bytes are not
+// compared: another run on the folder (another computer's) may have put
+// its own in place since.
 bool
 reads_back(const char *name, std::string_view bytes)
 {
-	sys::Opened opened = sys::open_to_read(name);
-	return opened.file && sys::file_length(*opened.file) ==
-	                          static_cast<std::int64_t>(bytes.size());
+	return sys::length_of(name) == static_cast<std::int64_t>(bytes.size());
 }
 
 // A new file under `name`, made alike and written; what the step that

@@ -215,6 +215,9 @@ Result put_in_place(NewRecord &made, const char *name);
 // looked at any more.
 Result write_in_place(const char *name, const Seen &old,
                       std::string_view bytes);
+// The length of the file `name` in the current directory as the folder
+// holds it now; none where it is no plain file or cannot be looked at.
+std::optional<std::int64_t> length_of(const char *name);
 // Once the record is in place: what the run changed (the tables' stamps
 // too) written out to the disk where the system can, so that after status
 // 0 a power cut leaves them new. done or not_written.

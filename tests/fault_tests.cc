@@ -788,12 +788,11 @@ TEST_F(Faults, ARecordWhoseCloseFailsIsNotWritten)
 	Result ok = run_failing({}, "", 0);
 	ASSERT_EQ(ok.status, 0);
 	// The record's close is the last one of the run but the folder's,
-	// opened to sync the disk once the record is in place, and the one
-	// of the look at the record after that.
+	// opened to sync the disk once the record is in place.
 	unsigned long closes = read_report(report_).calls["close"];
-	ASSERT_GT(closes, 2U);
+	ASSERT_GT(closes, 1U);
 	prepare(Scenario::completed);
-	Result r = run_failing({}, "close", closes - 2);
+	Result r = run_failing({}, "close", closes - 1);
 	EXPECT_TRUE(read_report(report_).fired);
 	EXPECT_EQ(r.out + r.err, "");
 	EXPECT_EQ(r.status, 255);
@@ -1070,13 +1069,14 @@ TEST_F(Faults, ARecordThatAnotherRunReplacesMeanwhileIsLookedAtAgain)
 	Child plain = failing(Child{}, "", 0);
 	plain.input = "\n";
 	ASSERT_EQ(run_with(plain).status, 0);
-	// The in-place open is the last but the folder's, for the sync, and
-	// the look at the record after it; the last look by name is the one
-	// on the opened record.
+	// The old record, longer than the new one, is opened to be cut and
+	// once more to be written; then the folder, for the sync. The looks
+	// by name after the two opens come before the look at the record
+	// once written.
 	Report calls = read_report(report_);
 	const std::pair<std::string, unsigned long> moments[] = {
 	    {linked("open"), calls.calls[linked("open")] - 2},
-	    {linked("lstat"), calls.calls[linked("lstat")]}};
+	    {linked("lstat"), calls.calls[linked("lstat")] - 2}};
 	for (const auto &[function, call] : moments) {
 		SCOPED_TRACE(function);
 		ASSERT_GT(call, 0U);
@@ -1115,13 +1115,12 @@ TEST_F(Faults, ARecordWhoseCloseFindsTheDiskFullIsWrittenInPlace)
 	Result ok = run_failing({}, "", 0);
 	ASSERT_EQ(ok.status, 0);
 	// The new file's close is the last one but the folder's, opened to
-	// sync the disk once the record is in place, and the one of the look
-	// at the record after that.
+	// sync the disk once the record is in place.
 	unsigned long closes = read_report(report_).calls["close"];
-	ASSERT_GT(closes, 2U);
+	ASSERT_GT(closes, 1U);
 	prepare(Scenario::completed);
 	Child c = failing(Child{}, "", 0);
-	c.env.push_back("JAHRFIX_FAIL=close:" + std::to_string(closes - 2) +
+	c.env.push_back("JAHRFIX_FAIL=close:" + std::to_string(closes - 1) +
 	                ":" + std::to_string(ENOSPC));
 	Result r = run_with(c);
 	EXPECT_TRUE(read_report(report_).fired);
@@ -1142,9 +1141,10 @@ TEST_F(Faults, ARecordThatAnotherProgramTakesAwayMeanwhileIsMadeAnew)
 	plain.input = "\n";
 	ASSERT_EQ(run_with(plain).status, 0);
 	Report calls = read_report(report_);
-	// The in-place open is the last but the folder's, for the sync, and
-	// the look at the record after it; the last look by name is the one
-	// on the opened record.
+	// The old record, longer than the new one, is opened to be cut and
+	// once more to be written; then the folder, for the sync. The looks
+	// by name after the two opens come before the look at the record
+	// once written.
 	struct Moment {
 		const char *when;
 		std::string function;
@@ -1153,7 +1153,8 @@ TEST_F(Faults, ARecordThatAnotherProgramTakesAwayMeanwhileIsMadeAnew)
 	const std::vector<Moment> moments = {
 	    {"before the open", linked("open"),
 	     calls.calls[linked("open")] - 2},
-	    {"after the open", linked("lstat"), calls.calls[linked("lstat")]}};
+	    {"after the open", linked("lstat"),
+	     calls.calls[linked("lstat")] - 2}};
 	for (const Moment &m : moments) {
 		SCOPED_TRACE(m.when);
 		ASSERT_GT(m.call, 0U);
@@ -1185,10 +1186,9 @@ TEST_F(Faults, InAnAppendOnlyFolderARecordMadeMeanwhileIsWrittenInPlace)
 	if (!guard.set)
 		GTEST_SKIP() << "the folder cannot be made append-only here";
 	ASSERT_EQ(run_failing({}, "", 0).status, 0);
-	// The record's open is the last but the folder's, for the sync, and
-	// the look at the record after it.
+	// The record's open is the last but the folder's, for the sync.
 	unsigned long opens = read_report(report_).calls[linked("open")];
-	ASSERT_GT(opens, 2U);
+	ASSERT_GT(opens, 1U);
 	ASSERT_TRUE(set_append_only(dir, false));
 	prepare(Scenario::completed);
 	ASSERT_EQ(unlink(path("Q84OS2.DAT").c_str()), 0);
@@ -1201,7 +1201,7 @@ TEST_F(Faults, InAnAppendOnlyFolderARecordMadeMeanwhileIsWrittenInPlace)
 	ino_t others = st.st_ino;
 	Child c = failing(Child{}, "", 0);
 	c.env.push_back("JAHRFIX_FAIL=" + linked("open") + ":" +
-	                std::to_string(opens - 2) + ":replace");
+	                std::to_string(opens - 1) + ":replace");
 	c.env.push_back("JAHRFIX_REPLACE_FROM=" + other);
 	c.env.emplace_back("JAHRFIX_REPLACE_TO=Q84OS2.DAT");
 	Result r = run_with(c);
@@ -1221,14 +1221,13 @@ TEST_F(Faults, AFolderThatCannotBeOpenedIsSyncedThroughTheRecord)
 	// still ends well.
 	prepare(Scenario::completed);
 	ASSERT_EQ(run_failing({}, "", 0).status, 0);
-	// The folder's open is the last but the look at the record's.
+	// The folder's open is the last.
 	unsigned long opens = read_report(report_).calls[linked("open")];
-	ASSERT_GT(opens, 1U);
+	ASSERT_GT(opens, 0U);
 	prepare(Scenario::completed);
 	Child c = failing(Child{}, "", 0);
 	c.env.push_back("JAHRFIX_FAIL=" + linked("open") + ":" +
-	                std::to_string(opens - 1) + ":" +
-	                std::to_string(EACCES));
+	                std::to_string(opens) + ":" + std::to_string(EACCES));
 	Result r = run_with(c);
 	Report report = read_report(report_);
 	EXPECT_TRUE(report.fired);

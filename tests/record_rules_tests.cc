@@ -28,8 +28,8 @@ struct Script {
 	std::vector<Result> sync = {Result::done};
 	bool append_only = false;
 	bool random = true;
-	// The record's length when it is read back; none where it cannot be
-	// opened.
+	// The record's length when it is read back; none where it is no
+	// plain file.
 	std::optional<std::int64_t> length = 16;
 };
 
@@ -81,32 +81,11 @@ NewFileGone::operator()(NewFile *n) const
 	delete n; // NOLINT(cppcoreguidelines-owning-memory)
 }
 
-// Nothing to close: the stand-in's files are none.
-File::~File()
-{
-	handle_ = -1;
-}
-
-bool
-File::close()
-{
-	handle_ = -1;
-	return true;
-}
-
-Opened
-open_to_read(const char * /*name*/)
+std::optional<std::int64_t>
+length_of(const char * /*name*/)
 {
 	took("read");
-	if (!script.length)
-		return {};
-	return {File(0), false};
-}
-
-std::int64_t
-file_length(const File & /*f*/)
-{
-	return *script.length;
+	return script.length;
 }
 
 Result
@@ -318,7 +297,7 @@ const std::vector<Row> rows = {
      {.length = 21},
      Replaced::not_written,
      "look leftover make write put sync read"},
-    {"a record that cannot be read back",
+    {"a record that is no plain file once written",
      {.length = std::nullopt},
      Replaced::not_written,
      "look leftover make write put sync read"},

@@ -82,4 +82,25 @@ TEST_F(Jahrfix, AnAppendOnlyFolderCollectsNoNewRecordFiles)
 	EXPECT_EQ(stamp("a.dbf"), new_stamp);
 }
 
+TEST_F(Jahrfix, ARecordThatCanBeWrittenButNotReadIsWrittenAndLookedAt)
+{
+	// A record of mode 200 in a folder of nobody's, run as nobody: the
+	// run may write it, and reads back its length by its name, which
+	// needs no right to read it.
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, to run as nobody";
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	put("Q84OS2.DAT", "01.01.1990 00:00");
+	for (const char *p : {"Q84.MEM", "a.dbf", "Q84OS2.DAT", "."})
+		ASSERT_EQ(chown(path(p).c_str(), 65534, 65534), 0) << p;
+	ASSERT_EQ(chmod(path("Q84OS2.DAT").c_str(), 0200), 0);
+	ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+	Result r = run_with(as_nobody());
+	EXPECT_EQ(r.out + r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+	EXPECT_EQ(stamp("a.dbf"), new_stamp);
+}
+
 } // namespace

@@ -580,7 +580,9 @@ TEST_F(Windows, TwoComputersOnOneFolderNeverLoseTheRecord)
 {
 	// Two runs at once on one folder, from two wine prefixes as from two
 	// computers: each run writes its record, and the record is always
-	// one of the two, whole.
+	// one of the two, whole. Where the other run's date comes onto the
+	// table between this run's stamp and its look back at it, this run
+	// says that the table does not have its date, which is true.
 	settings("MEM\0\0\0 01.02.1998 x 24.12.1999\0\x1a"s,
 	         "2000-01-05 07:05:00");
 	put_table("a.dbf");
@@ -594,10 +596,14 @@ TEST_F(Windows, TwoComputersOnOneFolderNeverLoseTheRecord)
 		Result there =
 		    run_under_wine(dir, other_wine({JAHRFIX, "1999"}));
 		t.join();
-		EXPECT_EQ(here.out + here.err, "");
-		EXPECT_EQ(here.status, 0);
-		EXPECT_EQ(there.out + there.err, "");
-		EXPECT_EQ(there.status, 0);
+		const std::string crossed =
+		    protected_text("a.dbf") + pause_text;
+		for (const Result *r : {&here, &there}) {
+			EXPECT_TRUE(r->out + r->err == "" ||
+			            r->out + r->err == crossed)
+			    << testing::PrintToString(r->out + r->err);
+			EXPECT_EQ(r->status, 0);
+		}
 		std::string record = bytes("Q84OS2.DAT");
 		ASSERT_TRUE(std::ranges::find(records, record) != records.end())
 		    << record;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include <sys/stat.h>
@@ -35,10 +37,18 @@ write_all(int d, std::string_view bytes)
 	return true;
 }
 
+// The DOS attributes of a file on NTFS as ntfs-3g keeps them: 0 where the
+// file system keeps none, none where they cannot be read.
+std::optional<std::uint32_t> dos_attributes(const char *name);
+constexpr std::uint32_t dos_read_only = 0x1;
+constexpr std::uint32_t dos_hidden = 0x2;
+constexpr std::uint32_t dos_system = 0x4;
 // Whether a new file can be made exactly what the old record `name` is:
 // its owner, group and mode, which only root or the record's owner may
-// give it, and no ACL or extended attribute but the SELinux label.
-bool can_be_made_alike(const char *name, const struct stat &old);
+// give it, no ACL or extended attribute but the SELinux label, and no DOS
+// attribute that a new file lacks (dos, as dos_attributes() gave them).
+bool can_be_made_alike(const char *name, const struct stat &old,
+                       std::optional<std::uint32_t> dos);
 // Gives the new file d the old record's owner, group and mode, so that
 // whoever could read or replace the record still can; false where the
 // system gives it something else (an ACL that the folder hands down).

@@ -24,10 +24,12 @@
 namespace sys
 {
 
-// The old record as the look saw it, and its name, by which a new file's
+// The old record as the look saw it, its DOS attributes where the file
+// system keeps them (ntfs-3g), and its name, by which a new file's
 // extended attributes and label are compared with its own.
 struct Seen {
 	struct stat st;
+	std::optional<std::uint32_t> dos;
 	std::string name;
 };
 
@@ -173,6 +175,25 @@ replaced_meanwhile(const char *name, const struct stat &old)
 	return now.st_dev != old.st_dev || now.st_ino != old.st_ino;
 }
 
+// Opens the old record to write it in place, without creating or
+// following anything, and only while it is still the file looked at:
+// done, moved where it is not, refused.
+Result
+open_record(const char *name, const struct stat &old, std::optional<File> &f,
+            struct stat &opened)
+{
+	f.reset();
+	int d = ::open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+	                         O_CLOEXEC);
+	if (d < 0)
+		return errno == ENOENT ? Result::moved : Result::refused;
+	f.emplace(d);
+	if (!still_the_record(d, name, old, opened))
+		return replaced_meanwhile(name, old) ? Result::moved
+		                                     : Result::refused;
+	return Result::done;
+}
+
 // Whether a sync that failed with err failed because the file system
 // cannot sync that way (a share, FUSE, a folder opened only by its path):
 // the syncs before it stand. Any other error is data not written.
@@ -192,11 +213,15 @@ look_at_record(const char *name, OldRecord &old)
 	};
 	if (lstat(name, &st) != 0)
 		return errno == ENOENT ? Result::absent : Result::refused;
-	// A file whose owner may not write it is read-only, even for root.
+	// A file whose owner may not write it is read-only, even for root;
+	// so is one that Windows marked read-only on an NTFS disk.
 	if (!S_ISREG(st.st_mode) || !writable(st))
 		return Result::refused;
-	old.reset(
-	    new Seen{st, name}); // NOLINT(cppcoreguidelines-owning-memory)
+	auto dos = dos_attributes(name);
+	if (dos && (*dos & dos_read_only) != 0)
+		return Result::refused;
+	// NOLINTNEXTLINE(cppcoreguidelines-owning-memory)
+	old.reset(new Seen{st, dos, name});
 	return Result::done;
 }
 
@@ -241,7 +266,8 @@ Result
 make_new(const std::string &name, const Seen *old, NewRecord &made)
 {
 	made.reset();
-	if (old != nullptr && !can_be_made_alike(old->name.c_str(), old->st))
+	if (old != nullptr &&
+	    !can_be_made_alike(old->name.c_str(), old->st, old->dos))
 		return Result::unsupported;
 	// NOLINTNEXTLINE(cppcoreguidelines-owning-memory)
 	made.reset(new NewFile{std::nullopt, name, old});
@@ -290,22 +316,41 @@ put_in_place(NewRecord &made, const char *name)
 Result
 write_in_place(const char *name, const Seen &old, std::string_view bytes)
 {
-	int d = ::open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
-	                         O_CLOEXEC);
-	if (d < 0)
-		return errno == ENOENT ? Result::moved : Result::refused;
-	File f(d);
+	auto size = static_cast<off_t>(bytes.size());
+	std::optional<File> f;
 	struct stat opened {
 	};
-	if (!still_the_record(d, name, old.st, opened))
-		return replaced_meanwhile(name, old.st) ? Result::moved
-		                                        : Result::refused;
-	// Never cut to the length it has, which fusefat refuses, nor made
-	// longer by setting its length, which would fill it with zeros.
-	auto size = static_cast<off_t>(bytes.size());
-	bool written = (opened.st_size <= size || ftruncate(d, size) == 0) &&
-	               write_all(d, bytes) && fsync(d) == 0;
-	return f.close() && written ? Result::done : Result::not_written;
+	Result r = open_record(name, old.st, f, opened);
+	if (r != Result::done)
+		return r;
+	// A longer record is cut first, and written through an open of its
+	// own: on fusefat the next write on the file that was cut brings its
+	// old length back. Never cut to the length it has, which fusefat
+	// refuses, nor made longer by setting its length, which would fill
+	// it with zeros.
+	if (opened.st_size > size) {
+		int d = static_cast<int>(f->handle());
+		bool cut = ftruncate(d, size) == 0 && fsync(d) == 0;
+		if (!f->close() || !cut)
+			return Result::not_written;
+		// Cut short now: refused from here on, it is not written.
+		r = open_record(name, old.st, f, opened);
+		if (r != Result::done)
+			return r == Result::moved ? r : Result::not_written;
+	}
+	int d = static_cast<int>(f->handle());
+	bool written = write_all(d, bytes) && fsync(d) == 0;
+	return f->close() && written ? Result::done : Result::not_written;
+}
+
+std::optional<std::int64_t>
+length_of(const char *name)
+{
+	struct stat st {
+	};
+	if (lstat(name, &st) != 0 || !S_ISREG(st.st_mode))
+		return std::nullopt;
+	return st.st_size;
 }
 
 // One sync of the whole file system, as btrfs writes a table's stamp out

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -49,10 +51,31 @@ label_of(ssize_t n, const char *value)
 
 } // namespace
 
+std::optional<std::uint32_t>
+dos_attributes(const char *name)
+{
+	// ntfs-3g gives them as four bytes, the highest first.
+	std::array<unsigned char, 4> be{};
+	ssize_t n =
+	    lgetxattr(name, "system.ntfs_attrib_be", be.data(), be.size());
+	if (n < 0 && (errno == ENODATA || errno == ENOTSUP))
+		return 0;
+	if (n != static_cast<ssize_t>(be.size()))
+		return std::nullopt;
+	return (std::uint32_t{be[0]} << 24U) | (std::uint32_t{be[1]} << 16U) |
+	       (std::uint32_t{be[2]} << 8U) | be[3];
+}
+
 bool
-can_be_made_alike(const char *name, const struct stat &old)
+can_be_made_alike(const char *name, const struct stat &old,
+                  std::optional<std::uint32_t> dos)
 {
 	if (geteuid() != 0 && geteuid() != old.st_uid)
+		return false;
+	// A new file on NTFS through ntfs-3g would lose the record's hidden
+	// and system attributes, and one whose attributes cannot be read
+	// may have them.
+	if (!dos || (*dos & (dos_hidden | dos_system)) != 0)
 		return false;
 	std::array<char, 1024> names{};
 	return only_label(names.data(),

@@ -364,6 +364,19 @@ write_in_place(const char * /*name*/, const Seen &old, std::string_view bytes)
 	return in_place(old, bytes);
 }
 
+std::optional<std::int64_t>
+length_of(const char *name)
+{
+	WIN32_FILE_ATTRIBUTE_DATA a{};
+	if (GetFileAttributesExW(entry_path(wide(name)).c_str(),
+	                         GetFileExInfoStandard, &a) == 0 ||
+	    !plain(a.dwFileAttributes, false))
+		return std::nullopt;
+	return static_cast<std::int64_t>(
+	    (static_cast<std::uint64_t>(a.nFileSizeHigh) << 32U) |
+	    a.nFileSizeLow);
+}
+
 // Each file is flushed as it is written; the tables' stamps are left to
 // the system.
 Result
