@@ -270,6 +270,21 @@ wrong_in_state() {
 	fi
 }
 
+# Where the record's directory entries lie on exFAT: its name entry (the
+# third, with "Q84OS2.DAT" in UTF-16 from its third byte on) found in the
+# disk's first 8 MiB, and the file entry two entries before it.
+record_entries() {
+	at=$(hexdump -C -n 8388608 /dev/vda | grep '|..Q.8.4.O.S.2.|' |
+		head -n 1 | cut -d' ' -f1)
+	[ -n "$at" ] || {
+		echo "the record's entries not found"
+		return
+	}
+	name=$((0x$at))
+	file=$((name - 64))
+	echo "the record's entries from byte $((file % 512)) of sector $((file / 512)) to byte $((name % 512 + 31)) of sector $((name / 512))"
+}
+
 # One run of jahrfix on file system $1 with every write and flush logged,
 # then each state a power cut can leave replayed onto the copy and looked
 # at through a snapshot of it. $2 a label for the report; $3 and $4 where
@@ -283,6 +298,7 @@ crash_on() {
 	fi
 	populate /mnt/DATA upper "${3:-0}" "${4:-0}"
 	umount /mnt
+	[ "$fs" != exfat ] || say "$label: $(record_entries)"
 	dd if=/dev/vda of=/dev/vdc bs=1M 2>/dev/null
 	dd if=/dev/zero of=/dev/vdb bs=4096 count=1 2>/dev/null
 	size=$(blockdev --getsz /dev/vda)

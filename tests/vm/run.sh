@@ -13,8 +13,9 @@
 #   JAHRFIX, REPLAY  static programs for the guest; SAMPLE the sample
 #   folder (tools/make-sample); CACHE a folder for the kernel; PLAN "suite"
 #   (the default: the cases and the crash replay on each file system, and
-#   the FAT times) or "exfat" (the crash replay of the record's ways of
-#   being written on exFAT)
+#   the FAT times), "writes" (the crash replay with a state after every
+#   write) or "exfat" (the crash replay of the record's ways of being
+#   written on exFAT)
 set -eu
 jahrfix=$1
 replay=$2
