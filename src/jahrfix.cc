@@ -79,7 +79,7 @@ read_and_sweep(const sys::File &f, std::span<unsigned char> block,
 Outcome
 find_zeitangabe(const char *settings, const char *argument, Zeitangabe &z)
 {
-	sys::Opened opened = sys::open_settings(settings);
+	sys::Opened opened = sys::open_to_read(settings);
 	if (!opened.file)
 		return opened.absent ? Outcome::no_settings
 		                     : Outcome::unreadable;
@@ -124,6 +124,18 @@ asks_for_help(std::string_view arg)
 {
 	return arg.starts_with('h') || arg.starts_with('-') ||
 	       arg.starts_with('/');
+}
+
+// Whether the record is a file of as many bytes as were written: a file
+// system can answer "done" to a cut it did not make (fusefat keeps a
+// longer record's old tail). Its bytes are not compared: another run on
+// the folder (another computer's) may have put its own in place since.
+bool
+reads_back(const char *name, std::string_view bytes)
+{
+	sys::Opened opened = sys::open_to_read(name);
+	return opened.file && sys::file_length(*opened.file) ==
+	                          static_cast<std::int64_t>(bytes.size());
 }
 
 int
@@ -173,18 +185,21 @@ stamp_tables(const Zeitangabe &z, sys::Listing &listing, const char *prog)
 
 	// No record yet: it is made under its own name.
 	std::string record = listing.record.value_or(record_name);
-	switch (sys::replace_file(record.c_str(), record_bytes(z),
-	                          listing.leftovers)) {
+	std::string bytes = record_bytes(z);
+	switch (sys::replace_file(record.c_str(), bytes, listing.leftovers)) {
 	case sys::Replaced::done:
-		return 0;
+		if (reads_back(record.c_str(), bytes))
+			return 0;
+		break;
 	case sys::Replaced::refused:
 		return fatal(text::no_record, prog);
 	case sys::Replaced::not_written:
 		break;
 	}
-	// The new record could not be written out (a full disk): no text,
-	// as none came from DOS. The old record stands, or where it was
-	// written in place, the status tells that it may be mixed.
+	// The new record could not be written out (a full disk), or the disk
+	// does not hold what it said it wrote: no text, as none came from
+	// DOS. The old record stands, or where it was written in place, the
+	// status tells that it may be mixed.
 	return 255;
 }
 

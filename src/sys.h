@@ -74,15 +74,15 @@ class File
 	std::intptr_t handle_;
 };
 
-// The settings file, opened for reading, or why not: absent when there is
-// no settings file at all (nothing of that name, or something that is no
-// file: a directory, a FIFO, a device), else it is there but cannot be
-// read. Never blocks.
+// A file, the settings file or the record as written, opened for
+// reading, or why not: absent when there is no such file at all (nothing
+// of that name, or something that is no file: a directory, a FIFO, a
+// device), else it is there but cannot be read. Never blocks.
 struct Opened {
 	std::optional<File> file;
 	bool absent = false;
 };
-Opened open_settings(const char *name);
+Opened open_to_read(const char *name);
 // The file's own stamp, in local time.
 std::optional<Ftime> get_stamp(const File &f);
 // Length in bytes, or -1.
@@ -130,7 +130,9 @@ struct Stamp {
 // The local time ft as the system's stamp; none where that local time
 // does not exist (the hour that the clock skips for daylight saving).
 std::optional<Stamp> system_stamp(const Ftime &ft);
-// Sets the file's last write time; false when the system refuses.
+// Sets the file's last write time, its access time kept, and reads it
+// back: false when the system refuses, or answers "done" and the file
+// does not have it to the second.
 bool set_stamp(const File &f, Stamp t);
 
 enum class Replaced {

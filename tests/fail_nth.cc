@@ -8,11 +8,17 @@
 //                               JAHRFIX_REPLACE_FROM is renamed over
 //                               JAHRFIX_REPLACE_TO just before the call,
 //                               which then goes on (another run that puts
-//                               its record in place at that moment)
+//                               its record in place at that moment);
+//                               with "ignore" (futimens, ftruncate), the
+//                               call answers 0 and does nothing, as a
+//                               file system that says "done" to a stamp
+//                               or a cut it did not make
 //   JAHRFIX_FAIL_REPORT=file    appends "fired" when it does, and at the
 //                               end "name count" for every function called
-//   JAHRFIX_FAIL_GROW=bytes     fstat tells a regular file longer by bytes
-//                               (a file that shrinks while it is read)
+//   JAHRFIX_FAIL_GROW=bytes     fstat tells the first regular file it
+//                               looks at (the settings file) longer by
+//                               bytes (a file that shrinks while it is
+//                               read)
 //   JAHRFIX_NO_TYPES=1          readdir tells no entry's type, as on a file
 //                               system whose listing lacks them (XFS made
 //                               without ftype, some shares)
@@ -106,6 +112,7 @@ unsigned long fail_at = 0;
 int fail_errno = EIO;
 bool kill_instead = false;
 bool replace_instead = false;
+bool ignore_instead = false;
 const char *replace_from = nullptr;
 const char *replace_to = nullptr;
 long long grow = 0;
@@ -190,6 +197,7 @@ start()
 			fail_errno = std::atoi(e + 1);
 			kill_instead = std::strcmp(e + 1, "kill") == 0;
 			replace_instead = std::strcmp(e + 1, "replace") == 0;
+			ignore_instead = std::strcmp(e + 1, "ignore") == 0;
 		}
 	}
 	ready = true;
@@ -253,7 +261,15 @@ next(const char *name)
 void
 grown(int result, struct stat *st)
 {
-	if (result == 0 && grow != 0 && S_ISREG(st->st_mode))
+	static dev_t dev = 0;
+	static ino_t ino = 0;
+	if (result != 0 || grow == 0 || !S_ISREG(st->st_mode))
+		return;
+	if (ino == 0) {
+		dev = st->st_dev;
+		ino = st->st_ino;
+	}
+	if (st->st_dev == dev && st->st_ino == ino)
 		st->st_size += grow;
 }
 
@@ -271,6 +287,14 @@ grown(int result, struct stat *st)
 		static const std::size_t i = index_of(#name);                  \
 		if (fails(i, __builtin_return_address(0)))                     \
 			return fallback;                                       \
+	} while (0)
+
+// For the calls that a file system may answer with "done" and not make.
+#define FAIL_OR_IGNORE(name)                                                   \
+	do {                                                                   \
+		static const std::size_t i = index_of(#name);                  \
+		if (fails(i, __builtin_return_address(0)))                     \
+			return ignore_instead ? 0 : -1;                        \
 	} while (0)
 
 #define OPEN_LIKE(name)                                                        \
@@ -386,7 +410,7 @@ FSTATAT_LIKE(__fstatat64_time64)
 #define FUTIMENS_LIKE(name)                                                    \
 	WRAP(int, name, (int fd, const struct timespec *times))                \
 	{                                                                      \
-		FAIL_OR(name, -1);                                             \
+		FAIL_OR_IGNORE(name);                                          \
 		static auto real =                                             \
 		    next<int (*)(int, const struct timespec *)>(#name);        \
 		return real(fd, times);                                        \
@@ -418,7 +442,7 @@ WRAP(int, fsync, (int fd))
 #define FTRUNCATE_LIKE(name)                                                   \
 	WRAP(int, name, (int fd, off_t length))                                \
 	{                                                                      \
-		FAIL_OR(name, -1);                                             \
+		FAIL_OR_IGNORE(name);                                          \
 		static auto real = next<int (*)(int, off_t)>(#name);           \
 		return real(fd, length);                                       \
 	}

@@ -788,11 +788,12 @@ TEST_F(Faults, ARecordWhoseCloseFailsIsNotWritten)
 	Result ok = run_failing({}, "", 0);
 	ASSERT_EQ(ok.status, 0);
 	// The record's close is the last one of the run but the folder's,
-	// opened to sync the disk once the record is in place.
+	// opened to sync the disk once the record is in place, and the one
+	// of the look at the record after that.
 	unsigned long closes = read_report(report_).calls["close"];
-	ASSERT_GT(closes, 1U);
+	ASSERT_GT(closes, 2U);
 	prepare(Scenario::completed);
-	Result r = run_failing({}, "close", closes - 1);
+	Result r = run_failing({}, "close", closes - 2);
 	EXPECT_TRUE(read_report(report_).fired);
 	EXPECT_EQ(r.out + r.err, "");
 	EXPECT_EQ(r.status, 255);
@@ -913,6 +914,93 @@ TEST_F(Faults, ADiskThatCannotWriteOutTheRunGivesStatus255)
 	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
 }
 
+TEST_F(Faults, AStampThatTheFileSystemDoesNotTakeIsWarnedOf)
+{
+	// exfat-fuse and fusefat answer "done" to a stamp they do not set:
+	// the stamp is read back, and a table without it is named as one
+	// that cannot be set; the others are stamped and the record written.
+	prepare(Scenario::completed);
+	Child c = failing(Child{}, "", 0);
+	c.input = "\n";
+	c.env.push_back("JAHRFIX_FAIL=" + linked("futimens") + ":2:ignore");
+	Result r = run_with(c);
+	EXPECT_TRUE(read_report(report_).fired);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, protected_text("b.dbf") + pause_text);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(stamp("a.dbf"), new_stamp);
+	EXPECT_EQ(stamp("b.dbf"), old_stamp);
+	EXPECT_EQ(stamp("c.dbf"), new_stamp);
+	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+	expect_tables_intact(tables);
+}
+
+TEST_F(Faults, ARecordWrittenInPlaceIsReadBack)
+{
+	// Written in place (an attribute that no new file has). A cut that
+	// the file system says it made and did not (fusefat) leaves the old
+	// tail: status 255, never 0. A record as long as the new one is not
+	// cut at all, which fusefat refuses for a file's own length.
+	struct Case {
+		const char *name;
+		std::string old;
+		const char *fault;
+		int status;
+		std::string left;
+	} cases[] = {
+	    {"a longer record whose cut is not made", old_record, ":1:ignore",
+	     255, new_record + old_record.substr(16)},
+	    {"one as long, where a cut would be refused", "01.01.1990 00:00",
+	     ":1:1", 0, new_record},
+	};
+	for (const Case &k : cases) {
+		SCOPED_TRACE(k.name);
+		prepare(Scenario::completed);
+		put("Q84OS2.DAT", k.old);
+		ASSERT_EQ(setxattr(path("Q84OS2.DAT").c_str(), "user.note", "x",
+		                   1, 0),
+		          0);
+		Child c = failing(Child{}, "", 0);
+		c.env.push_back("JAHRFIX_FAIL=" + linked("ftruncate") +
+		                k.fault);
+		Result r = run_with(c);
+		EXPECT_EQ(r.out + r.err, "");
+		EXPECT_EQ(r.status, k.status);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), k.left);
+		EXPECT_FALSE(record_renamed());
+	}
+}
+
+TEST_F(Faults, TheFoldersSyncDecidesOnlyWhereItCouldNotWrite)
+{
+	// After the file system's sync, the folder's own, which sends the
+	// disk's cache flush on vfat and ntfs3: where it fails, the error
+	// tells a disk that could not write (status 255) from a file system
+	// that cannot sync a folder, whose earlier syncs stand (status 0).
+	prepare(Scenario::completed);
+	ASSERT_EQ(run_failing({}, "", 0).status, 0);
+	unsigned long fsyncs = read_report(report_).calls["fsync"];
+	ASSERT_GT(fsyncs, 1U);
+	const std::pair<int, int> cases[] = {
+	    {EIO, 255},  {ENOSPC, 255}, {EINVAL, 0}, {ENOTSUP, 0},
+	    {ENOSYS, 0}, {EROFS, 0},    {EBADF, 0},
+	};
+	for (auto [err, status] : cases) {
+		SCOPED_TRACE(strerror(err));
+		prepare(Scenario::completed);
+		Child c = failing(Child{}, "", 0);
+		c.env.push_back("JAHRFIX_FAIL=fsync:" + std::to_string(fsyncs) +
+		                ":" + std::to_string(err));
+		Result r = run_with(c);
+		EXPECT_TRUE(read_report(report_).fired);
+		EXPECT_EQ(r.out + r.err, "");
+		EXPECT_EQ(r.status, status);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+		for (const std::string &t : tables)
+			EXPECT_EQ(stamp(t), new_stamp) << t;
+	}
+}
+
 TEST_F(Faults, ARunKilledWhileTheRecordIsWrittenInPlaceNeverLeavesAMix)
 {
 	// Written in place (the record has an attribute that no new file
@@ -960,6 +1048,10 @@ TEST_F(Faults, ARunKilledWhileTheRecordIsWrittenInPlaceNeverLeavesAMix)
 			}
 		}
 		for (const std::string &function : functions) {
+			// Only a longer record is cut.
+			if (function == linked("ftruncate") &&
+			    old.size() <= new_record.size())
+				continue;
 			EXPECT_GT(tried[function], 0U)
 			    << function << " never reached";
 		}
@@ -976,16 +1068,17 @@ TEST_F(Faults, ARecordThatAnotherRunReplacesMeanwhileIsLookedAtAgain)
 	Child plain = failing(Child{}, "", 0);
 	plain.input = "\n";
 	ASSERT_EQ(run_with(plain).status, 0);
-	// The in-place open is the last but the folder's, for the sync.
+	// The in-place open is the last but the folder's, for the sync, and
+	// the look at the record after it.
 	unsigned long opens = read_report(report_).calls[linked("open")];
-	ASSERT_GT(opens, 1U);
+	ASSERT_GT(opens, 2U);
 	prepare(Scenario::warnings);
 	put("other", "07.03.2024 18:05");
 	ASSERT_EQ(setxattr(path("other").c_str(), "user.note", "x", 1, 0), 0);
 	Child c = failing(Child{}, "", 0);
 	c.input = "\n";
 	c.env.push_back("JAHRFIX_FAIL=" + linked("open") + ":" +
-	                std::to_string(opens - 1) + ":replace");
+	                std::to_string(opens - 2) + ":replace");
 	c.env.emplace_back("JAHRFIX_REPLACE_FROM=other");
 	c.env.emplace_back("JAHRFIX_REPLACE_TO=Q84OS2.DAT");
 	Result r = run_with(c);
@@ -1012,12 +1105,13 @@ TEST_F(Faults, ARecordWhoseCloseFindsTheDiskFullIsWrittenInPlace)
 	Result ok = run_failing({}, "", 0);
 	ASSERT_EQ(ok.status, 0);
 	// The new file's close is the last one but the folder's, opened to
-	// sync the disk once the record is in place.
+	// sync the disk once the record is in place, and the one of the look
+	// at the record after that.
 	unsigned long closes = read_report(report_).calls["close"];
-	ASSERT_GT(closes, 1U);
+	ASSERT_GT(closes, 2U);
 	prepare(Scenario::completed);
 	Child c = failing(Child{}, "", 0);
-	c.env.push_back("JAHRFIX_FAIL=close:" + std::to_string(closes - 1) +
+	c.env.push_back("JAHRFIX_FAIL=close:" + std::to_string(closes - 2) +
 	                ":" + std::to_string(ENOSPC));
 	Result r = run_with(c);
 	EXPECT_TRUE(read_report(report_).fired);
@@ -1038,8 +1132,9 @@ TEST_F(Faults, ARecordThatAnotherProgramTakesAwayMeanwhileIsMadeAnew)
 	plain.input = "\n";
 	ASSERT_EQ(run_with(plain).status, 0);
 	Report calls = read_report(report_);
-	// The in-place open is the last but the folder's, for the sync; the
-	// last look by name is the one on the opened record.
+	// The in-place open is the last but the folder's, for the sync, and
+	// the look at the record after it; the last look by name is the one
+	// on the opened record.
 	struct Moment {
 		const char *when;
 		std::string function;
@@ -1047,7 +1142,7 @@ TEST_F(Faults, ARecordThatAnotherProgramTakesAwayMeanwhileIsMadeAnew)
 	};
 	const std::vector<Moment> moments = {
 	    {"before the open", linked("open"),
-	     calls.calls[linked("open")] - 1},
+	     calls.calls[linked("open")] - 2},
 	    {"after the open", linked("lstat"), calls.calls[linked("lstat")]}};
 	for (const Moment &m : moments) {
 		SCOPED_TRACE(m.when);
@@ -1080,9 +1175,10 @@ TEST_F(Faults, InAnAppendOnlyFolderARecordMadeMeanwhileIsWrittenInPlace)
 	if (!guard.set)
 		GTEST_SKIP() << "the folder cannot be made append-only here";
 	ASSERT_EQ(run_failing({}, "", 0).status, 0);
-	// The record's open is the last but the folder's, for the sync.
+	// The record's open is the last but the folder's, for the sync, and
+	// the look at the record after it.
 	unsigned long opens = read_report(report_).calls[linked("open")];
-	ASSERT_GT(opens, 1U);
+	ASSERT_GT(opens, 2U);
 	ASSERT_TRUE(set_append_only(dir, false));
 	prepare(Scenario::completed);
 	ASSERT_EQ(unlink(path("Q84OS2.DAT").c_str()), 0);
@@ -1095,7 +1191,7 @@ TEST_F(Faults, InAnAppendOnlyFolderARecordMadeMeanwhileIsWrittenInPlace)
 	ino_t others = st.st_ino;
 	Child c = failing(Child{}, "", 0);
 	c.env.push_back("JAHRFIX_FAIL=" + linked("open") + ":" +
-	                std::to_string(opens - 1) + ":replace");
+	                std::to_string(opens - 2) + ":replace");
 	c.env.push_back("JAHRFIX_REPLACE_FROM=" + other);
 	c.env.emplace_back("JAHRFIX_REPLACE_TO=Q84OS2.DAT");
 	Result r = run_with(c);
@@ -1115,17 +1211,21 @@ TEST_F(Faults, AFolderThatCannotBeOpenedIsSyncedThroughTheRecord)
 	// still ends well.
 	prepare(Scenario::completed);
 	ASSERT_EQ(run_failing({}, "", 0).status, 0);
+	// The folder's open is the last but the look at the record's.
 	unsigned long opens = read_report(report_).calls[linked("open")];
-	ASSERT_GT(opens, 0U);
+	ASSERT_GT(opens, 1U);
 	prepare(Scenario::completed);
 	Child c = failing(Child{}, "", 0);
 	c.env.push_back("JAHRFIX_FAIL=" + linked("open") + ":" +
-	                std::to_string(opens) + ":" + std::to_string(EACCES));
+	                std::to_string(opens - 1) + ":" +
+	                std::to_string(EACCES));
 	Result r = run_with(c);
 	Report report = read_report(report_);
 	EXPECT_TRUE(report.fired);
-	// Through the record, which the run opened once more for it.
+	// Through the record, which the run opened once more for it, and
+	// then its own sync, for the disk's cache: after the new file's.
 	EXPECT_EQ(report.calls["syncfs"], 1U);
+	EXPECT_EQ(report.calls["fsync"], 2U);
 	EXPECT_EQ(report.calls[linked("open")], opens + 1);
 	EXPECT_EQ(r.out + r.err, "");
 	EXPECT_EQ(r.status, 0);

@@ -126,7 +126,7 @@ ftime_from(const struct tm &tm)
 } // namespace
 
 Opened
-open_settings(const char *name)
+open_to_read(const char *name)
 {
 	int d = open_flags(name, O_RDONLY);
 	if (d < 0) {
@@ -266,9 +266,18 @@ system_stamp(const Ftime &ft)
 bool
 set_stamp(const File &f, Stamp t)
 {
-	struct timespec times[2] = {{0, UTIME_OMIT},
+	// The access time given as it is, never left out: exfat-fuse on a
+	// stick and fusefat answer "done" to a write time set without one
+	// and keep the old.
+	struct stat st {
+	};
+	if (fstat(fd(f), &st) != 0)
+		return false;
+	struct timespec times[2] = {st.st_atim,
 	                            {static_cast<time_t>(t.value), 0}};
-	return futimens(fd(f), times) == 0;
+	if (futimens(fd(f), times) != 0 || fstat(fd(f), &st) != 0)
+		return false;
+	return st.st_mtim.tv_sec == static_cast<time_t>(t.value);
 }
 
 } // namespace sys

@@ -267,8 +267,9 @@ enum class Step { done, refused, not_written, moved };
 // is still the plain file checked before with no other name, which could
 // be a table's. Never a mix of the new bytes and the old record's tail,
 // wherever the run stops: a longer record is cut to the new length first
-// and written only once the cut held, any other written first; and never
-// made longer by setting its length, which would fill it with zeros.
+// and written only once the cut held, any other only written; never made
+// longer by setting its length, which would fill it with zeros, nor cut
+// to the length it has, which fusefat refuses.
 Step
 write_in_place(const char *name, std::string_view bytes, const struct stat &old)
 {
@@ -283,10 +284,8 @@ write_in_place(const char *name, std::string_view bytes, const struct stat &old)
 		return replaced_meanwhile(name, old) ? Step::moved
 		                                     : Step::refused;
 	auto size = static_cast<off_t>(bytes.size());
-	bool written = opened.st_size > size
-	                   ? ftruncate(d, size) == 0 && write_all(d, bytes)
-	                   : write_all(d, bytes) && ftruncate(d, size) == 0;
-	written = written && fsync(d) == 0;
+	bool written = (opened.st_size <= size || ftruncate(d, size) == 0) &&
+	               write_all(d, bytes) && fsync(d) == 0;
 	return f.close() && written ? Step::done : Step::not_written;
 }
 
@@ -301,12 +300,24 @@ append_only_folder()
 	       (st.stx_attributes & STATX_ATTR_APPEND) != 0;
 }
 
+// Whether a sync that failed with err failed because the file system
+// cannot sync that way (a share, FUSE, a folder opened only by its path):
+// the syncs before it stand. Any other error is data not written.
+bool
+cannot_sync(int err)
+{
+	return err == EINVAL || err == ENOTSUP || err == ENOSYS ||
+	       err == EROFS || err == EBADF;
+}
+
 // Once the record is in place: the whole file system written out to the
 // disk, so that after status 0 a power cut leaves the tables' stamps and
 // the record new. One sync of everything, as btrfs writes a table's stamp
-// out only with its own sync or the file system's. Through the folder or,
-// where this user may not read it, through the record; false where the
-// file system reports that it could not write.
+// out only with its own sync or the file system's; then the folder's own
+// sync, since on vfat and ntfs3 the first writes without the disk's cache
+// flush, and only a file's or a folder's sync sends it. Through the folder
+// or, where this user may not read it, through the record; false where
+// the file system reports that it could not write.
 bool
 synced(const char *name)
 {
@@ -318,9 +329,9 @@ synced(const char *name)
 	if (d < 0)
 		return true;
 	File f(d);
-	// A file system that cannot (a share, FUSE): its own syncs stand.
-	return syncfs(d) == 0 || errno == EINVAL || errno == ENOTSUP ||
-	       errno == ENOSYS;
+	if (syncfs(d) != 0 && !cannot_sync(errno))
+		return false;
+	return fsync(d) == 0 || cannot_sync(errno);
 }
 
 // Puts the record in place, from a look at what it is now; before that,

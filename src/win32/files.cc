@@ -133,7 +133,7 @@ File::close()
 }
 
 Opened
-open_settings(const char *name)
+open_to_read(const char *name)
 {
 	// The logbook may hold its settings open while this runs. The open
 	// follows what Windows' filters keep (a cloud file is fetched).
@@ -306,10 +306,23 @@ system_stamp(const Ftime &ft)
 bool
 set_stamp(const File &f, Stamp t)
 {
+	// The access time given as it is, never left out: exfat-fuse and
+	// fusefat under wine answer "done" to a write time set without one
+	// and keep the old.
 	auto ticks = static_cast<std::uint64_t>(t.value);
 	FILETIME write{static_cast<DWORD>(ticks),
 	               static_cast<DWORD>(ticks >> 32U)};
-	return SetFileTime(h(f), nullptr, nullptr, &write) != 0;
+	FILETIME access{};
+	FILETIME back{};
+	if (GetFileTime(h(f), nullptr, &access, nullptr) == 0 ||
+	    SetFileTime(h(f), nullptr, &access, &write) == 0 ||
+	    GetFileTime(h(f), nullptr, nullptr, &back) == 0)
+		return false;
+	// Whole seconds: a file system may keep less than the ticks.
+	constexpr std::uint64_t second = 10000000;
+	std::uint64_t got =
+	    (std::uint64_t{back.dwHighDateTime} << 32U) | back.dwLowDateTime;
+	return got / second == ticks / second;
 }
 
 } // namespace sys

@@ -183,7 +183,8 @@ seek(const File &f, std::size_t at)
 // through. Locked whole while it is written, so that no other program
 // writes into it meanwhile. Never a mix of the new bytes and the old
 // record's tail: a longer record is cut to the new length first and
-// written only once the cut held, any other written first. Where another
+// written only once the cut held, any other only written (a cut to the
+// length it has is refused by some file systems). Where another
 // program keeps it locked or mapped into its memory, nothing is written.
 Step
 write_in_place(const std::wstring &path, const std::wstring &name,
@@ -228,8 +229,7 @@ write_in_place(const std::wstring &path, const std::wstring &name,
 	if ((cut_first && !retried(cut)) || !retried(write))
 		return held_or_denied(GetLastError()) ? Step::refused
 		                                      : Step::not_written;
-	if ((!cut_first && !cut()) || FlushFileBuffers(h(*f)) == 0 ||
-	    !f->close())
+	if (FlushFileBuffers(h(*f)) == 0 || !f->close())
 		return Step::not_written;
 	return Step::done;
 }
