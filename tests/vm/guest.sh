@@ -10,11 +10,19 @@
 # tools copied from the host that have a namesake there are called by
 # their path.
 export PATH=/usr/local/bin:/bin:/sbin:/usr/bin:/usr/sbin
+say() {
+	echo "vm: $*"
+}
+fail() {
+	say "FAIL: $*"
+	failures=$((failures + 1))
+}
+failures=0
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 while read -r m; do
-	insmod "/modules/$m.ko" || echo "vm: FAIL: module $m"
+	insmod "/modules/$m.ko" || fail "module $m"
 done </modules/order
 # shellcheck disable=SC1091 # run.sh writes it into the initramfs
 . /etc/vm.conf
@@ -28,15 +36,6 @@ export TZ="CET-1CEST,M3.5.0,M10.5.0/3"
 old_record='01.01.1990 00:00'
 new_record='07.03.2024 18:05'
 new_stamp=$(date -d '2024-03-07 18:05:00' +%s)
-failures=0
-
-say() {
-	echo "vm: $*"
-}
-fail() {
-	say "FAIL: $*"
-	failures=$((failures + 1))
-}
 finish() {
 	sync
 	echo "vm-status: $failures"
@@ -272,9 +271,10 @@ wrong_in_state() {
 
 # Where the record's directory entries lie on exFAT: its name entry (the
 # third, with "Q84OS2.DAT" in UTF-16 from its third byte on) found in the
-# disk's first 8 MiB, and the file entry two entries before it.
+# disk's first 8 MiB, and the file entry two entries before it. For the
+# look at exFAT only: hexdump takes its time under emulation.
 record_entries() {
-	at=$(hexdump -C -n 8388608 /dev/vda | grep '|..Q.8.4.O.S.2.|' |
+	at=$(hexdump -C -n 8388608 /dev/vda | grep '|..Q.8.4.O.S.2...|' |
 		head -n 1 | cut -d' ' -f1)
 	[ -n "$at" ] || {
 		echo "the record's entries not found"
@@ -298,7 +298,7 @@ crash_on() {
 	fi
 	populate /mnt/DATA upper "${3:-0}" "${4:-0}"
 	umount /mnt
-	[ "$fs" != exfat ] || say "$label: $(record_entries)"
+	[ "$plan" != exfat ] || say "$label: $(record_entries)"
 	dd if=/dev/vda of=/dev/vdc bs=1M 2>/dev/null
 	dd if=/dev/zero of=/dev/vdb bs=4096 count=1 2>/dev/null
 	size=$(blockdev --getsz /dev/vda)
