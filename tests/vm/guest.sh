@@ -33,7 +33,10 @@ each=
 # dmsetup makes the nodes itself: no udev here.
 export DM_DISABLE_UDEV=1
 export TZ="CET-1CEST,M3.5.0,M10.5.0/3"
-old_record='01.01.1990 00:00'
+# The old record: 16 bytes as jahrfix writes them, or longer, as another
+# program may leave it.
+sixteen='01.01.1990 00:00'
+old_record=$sixteen
 new_record='07.03.2024 18:05'
 new_stamp=$(date -d '2024-03-07 18:05:00' +%s)
 finish() {
@@ -289,9 +292,10 @@ record_entries() {
 # then each state a power cut can leave replayed onto the copy and looked
 # at through a snapshot of it. $2 a label for the report; $3 and $4 where
 # the record's entries lie (populate); $5 the user who runs jahrfix, $6
-# mount options.
+# mount options, $7 the old record's bytes.
 crash_on() {
 	fs=$1 label=$2 user=${5:-root} opts=${6:-defaults}
+	old_record=${7:-$sixteen}
 	if ! make_fs "$fs" /dev/vda || ! mount -t "$fs" -o "$opts" /dev/vda /mnt; then
 		fail "$label: no file system"
 		return
@@ -389,7 +393,9 @@ fat_times() {
 # The record's entries within one sector or across two (16 to a sector:
 # 3 for each file here, 5 for the new record's file, which comes after
 # the 42 there are), renamed over by root or written in place by a user
-# who may not replace it.
+# who may not replace it, over an old record of 16 bytes (only its file
+# entry changes, the one that holds the entries' checksum) or of 21 (its
+# length, in the next entry, too).
 exfat_ways() {
 	e=${each:-flush}
 	crash_on exfat "exfat, at each ${e%s}, rename, record at entry 0, new file at 126 (across)" 0 0
@@ -397,6 +403,8 @@ exfat_ways() {
 	crash_on exfat "exfat, at each ${e%s}, rename, new file at entry 129" 0 1
 	crash_on exfat "exfat, at each ${e%s}, in place, record at entry 0" 0 0 logbook umask=0
 	crash_on exfat "exfat, at each ${e%s}, in place, record at entry 15 (across)" 5 0 logbook umask=0
+	crash_on exfat "exfat, at each ${e%s}, in place over 21 bytes, record at entry 0" 0 0 logbook umask=0 "$sixteen OLD!"
+	crash_on exfat "exfat, at each ${e%s}, in place over 21 bytes, record at entry 15 (across)" 5 0 logbook umask=0 "$sixteen OLD!"
 }
 
 case $plan in
