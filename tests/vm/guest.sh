@@ -13,6 +13,10 @@ export PATH=/usr/local/bin:/bin:/sbin:/usr/bin:/usr/sbin
 say() {
 	echo "vm: $*"
 }
+# Seconds since the guest started, for the report.
+now() {
+	cut -d. -f1 /proc/uptime
+}
 fail() {
 	say "FAIL: $*"
 	failures=$((failures + 1))
@@ -197,7 +201,7 @@ cases_on() {
 		[ -z "$w" ] || fail "$fs ($opts), $c, mounted anew: $w"
 	done
 	umount /mnt
-	say "$fs ($opts): upper and lower case, two runs each: checked"
+	say "$fs ($opts): upper and lower case, two runs each: checked (at $(now) s)"
 }
 
 # Whether the checker of file system $1 passes device $2 as the cut left
@@ -357,6 +361,7 @@ crash_on() {
 		fi
 	done </tmp/states
 	say "crash $label: $states states, $good good, $((states - good)) bad"
+	say "(at $(now) s)"
 	[ $good -eq $states ] || fail "$label: $((states - good)) bad states"
 }
 
