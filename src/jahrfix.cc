@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "record.h"
 #include "search.h"
 #include "stamp.h"
 #include "sys.h"
@@ -126,18 +127,6 @@ asks_for_help(std::string_view arg)
 	       arg.starts_with('/');
 }
 
-// Whether the record is a file of as many bytes as were written: a file
-// system can answer "done" to a cut it did not make (fusefat keeps a
-// longer record's old tail). Its bytes are not compared: another run on
-// the folder (another computer's) may have put its own in place since.
-bool
-reads_back(const char *name, std::string_view bytes)
-{
-	sys::Opened opened = sys::open_to_read(name);
-	return opened.file && sys::file_length(*opened.file) ==
-	                          static_cast<std::int64_t>(bytes.size());
-}
-
 int
 fatal(std::string_view text, const char *prog)
 {
@@ -146,9 +135,8 @@ fatal(std::string_view text, const char *prog)
 	return 1;
 }
 
-// Stamps the tables, pauses after any warning, writes the record: the
-// rest of the run. Returns the exit status.
-int
+// Stamps the tables; whether anything was warned of.
+bool
 stamp_tables(const Zeitangabe &z, sys::Listing &listing, const char *prog)
 {
 	bool error = false;
@@ -178,22 +166,19 @@ stamp_tables(const Zeitangabe &z, sys::Listing &listing, const char *prog)
 		say(sys::Stream::err, text::no_tables, {prog});
 		error = true;
 	}
-	if (error) {
-		say(sys::Stream::err, text::pause, {});
-		sys::line_wait();
-	}
+	return error;
+}
 
-	// No record yet: it is made under its own name.
-	std::string record = listing.record.value_or(record_name);
-	std::string bytes = record_bytes(z);
-	switch (sys::replace_file(record.c_str(), bytes, listing.leftovers)) {
-	case sys::Replaced::done:
-		if (reads_back(record.c_str(), bytes))
-			return 0;
-		break;
-	case sys::Replaced::refused:
+// How the run ends once the record is written: the exit status.
+int
+end_with(Replaced record, const char *prog)
+{
+	switch (record) {
+	case Replaced::done:
+		return 0;
+	case Replaced::refused:
 		return fatal(text::no_record, prog);
-	case sys::Replaced::not_written:
+	case Replaced::not_written:
 		break;
 	}
 	// The new record could not be written out (a full disk), or the disk
@@ -241,7 +226,16 @@ run(const std::vector<std::string> &args)
 	case Outcome::found:
 		break;
 	}
-	return stamp_tables(z, listing, prog);
+
+	if (stamp_tables(z, listing, prog)) {
+		say(sys::Stream::err, text::pause, {});
+		sys::line_wait();
+	}
+	// No record yet: it is made under its own name.
+	std::string record = listing.record.value_or(record_name);
+	return end_with(
+	    replace_record(record.c_str(), record_bytes(z), listing.leftovers),
+	    prog);
 }
 
 } // namespace

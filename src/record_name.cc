@@ -1,5 +1,7 @@
 #include "record_name.h"
 
+#include <type_traits>
+
 namespace
 {
 
@@ -21,17 +23,50 @@ new_record_name(std::string_view record, std::uint64_t random)
 	return name;
 }
 
+namespace
+{
+
+// Whether entry holds want from at on, each character the ASCII one.
+template <typename Char>
 bool
-is_new_record_name(std::string_view entry, std::string_view record)
+holds(std::basic_string_view<Char> entry, std::size_t at, std::string_view want)
+{
+	for (std::size_t i = 0; i < want.size(); i++)
+		if (entry[at + i] != static_cast<Char>(want[i]))
+			return false;
+	return true;
+}
+
+template <typename Char>
+bool
+new_record_name_of(std::basic_string_view<Char> entry, std::string_view record)
 {
 	if (entry.size() !=
 	        record.size() + mark.size() + hex_digits + suffix.size() ||
 	    !same_to_dos(entry.substr(0, record.size()), record) ||
-	    !entry.ends_with(suffix))
+	    !holds(entry, record.size(), mark) ||
+	    !holds(entry, entry.size() - suffix.size(), suffix))
 		return false;
-	entry.remove_prefix(record.size());
-	if (!entry.starts_with(mark))
-		return false;
-	entry = entry.substr(mark.size(), hex_digits);
-	return entry.find_first_not_of(hex) == std::string_view::npos;
+	for (std::size_t i = 0; i < hex_digits; i++) {
+		auto c = static_cast<std::make_unsigned_t<Char>>(
+		    entry[record.size() + mark.size() + i]);
+		if (c > 0x7f ||
+		    hex.find(static_cast<char>(c)) == std::string_view::npos)
+			return false;
+	}
+	return true;
+}
+
+} // namespace
+
+bool
+is_new_record_name(std::string_view entry, std::string_view record)
+{
+	return new_record_name_of(entry, record);
+}
+
+bool
+is_new_record_name(std::wstring_view entry, std::string_view record)
+{
+	return new_record_name_of(entry, record);
 }

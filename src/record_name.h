@@ -40,6 +40,8 @@ std::string new_record_name(std::string_view record, std::uint64_t random);
 // a file of the user's that merely looks alike ("Q84OS2.DAT.2023.tmp") is
 // not, nor is another spelling of the rest of the name.
 bool is_new_record_name(std::string_view entry, std::string_view record);
+// The same for a name as Windows lists it, in UTF-16.
+bool is_new_record_name(std::wstring_view entry, std::string_view record);
 
 // How old a new record file left behind must be before a run removes it. A
 // run takes milliseconds, but the clocks of computers that share a folder,

@@ -2,9 +2,10 @@
 // system. The program's own logic sees only this header; each system has
 // a folder behind it (posix/, win32/) with one file per concern: the
 // console (console.cc), the settings file, the listing and the stamps
-// (files.cc), and the record file (record.cc); on Windows also the paths
-// that name a folder's entries (paths.cc) and who may use a file
-// (security.cc).
+// (files.cc), the record's steps (record.cc) and who may use a file, so
+// that a new record is made what the old one is (security.cc); on
+// Windows also the paths that name a folder's entries (paths.cc) and the
+// rename by an open file (rename.cc).
 //
 // Texts of the program are written in code page 437, as the logbook's
 // own DOS programs write them; write_text() shows them so that they read
@@ -15,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -111,7 +113,7 @@ std::string shown_name(const Table &t);
 // no directories and no hidden files, everything else. Not complete when
 // the listing failed partway: the entries before the failure are there.
 // Beside them, the new files for the record that runs cut off midway left
-// behind (see replace_file), on whatever computer they ran.
+// behind (see new_record_name), on whatever computer they ran.
 struct Listing {
 	std::optional<std::string> settings;
 	std::optional<std::string> record;
@@ -135,35 +137,87 @@ std::optional<Stamp> system_stamp(const Ftime &ft);
 // does not have it to the second.
 bool set_stamp(const File &f, Stamp t);
 
-enum class Replaced {
+// The record's steps. How they make up the record's replacement is the
+// program's own rule (record.h); each step here does one thing the
+// system's way and says how it went, in the one result type below.
+enum class Result {
 	done,
-	// The old file is no plain file, is read-only, or has a second name
-	// where only an in-place write could replace it; or no new file
-	// could be made or put in its place.
+	// Not to be done here, and no other way left (a folder, a link, a
+	// read-only record; an error that says nothing more).
 	refused,
-	// The new bytes, or the run's work, could not be written out to the
-	// disk (a disk that reports an error, a share gone, a full disk where
-	// the old file takes nothing in place). Replaced by a new file that
-	// was not written, it is gone again and the old one stands; written
-	// in place, the old file is the old bytes, cut short or not, or the
-	// new ones, never a mix.
+	// Refused to this user, or while another program holds the file: the
+	// old record may still take the bytes in place.
+	held,
+	// The disk or the quota has no room for a new file or its bytes.
+	no_room,
+	// The name is taken.
+	exists,
+	// A new file cannot be made what the old record is.
+	unsupported,
+	// The bytes, or the run's work, could not be written out to the disk.
 	not_written,
+	// The record is not the file looked at before: another run has put
+	// its own in its place, or it is gone.
+	moved,
+	// There is no record.
+	absent,
 };
-// Replaces the file `name` in the current directory by one that holds
-// bytes, as careful editors save a file. Where a new file can be made
-// exactly what the old one was (its owner, group, mode and attributes),
-// it is made under a name of its own (new_record_name), written, synced to
-// the disk and renamed over the old one in one step: whoever reads it sees
-// the old bytes or the new, after a power cut too, and every other name of
-// the old file keeps its bytes. Otherwise, and where the folder refuses a
-// new file or the rename or the disk has no room for it, the old file
-// itself is written and synced, never mixed, but only while it has no
-// other name, never through a link. Once it is in place, the file system's
-// pending changes (the tables' stamps) are written out to the disk where
-// the system can. Where another run replaced the file meanwhile, looks
-// again once. Before that, removes those of the leftovers that are a day
-// old.
-Replaced replace_file(const char *name, std::string_view bytes,
-                      std::span<const Table> leftovers);
+
+// What a look at the old record saw, and a new file for the record, as
+// the system keeps them: made and read only by the system's own steps. A
+// new file that has not taken the record's place is removed with it.
+struct Seen;
+struct NewFile;
+struct SeenGone {
+	void operator()(Seen *s) const;
+};
+struct NewFileGone {
+	void operator()(NewFile *n) const;
+};
+using OldRecord = std::unique_ptr<Seen, SeenGone>;
+using NewRecord = std::unique_ptr<NewFile, NewFileGone>;
+
+// Looks at the record `name` in the current directory: done, with what it
+// is, for a plain writable file under that name; absent; refused for
+// anything else (a folder, a link, a FIFO, a read-only record, even for
+// root, as DOS leaves a read-only file).
+Result look_at_record(const char *name, OldRecord &old);
+// Removes a new record file that a run cut off midway left behind, on
+// this computer or another that shares the folder, once it is a day old:
+// no run takes that long. Nothing said where it stays.
+void remove_leftover(const Table &t);
+// Whether the folder takes a new file but neither a rename over the record
+// nor the removal of what it took (an append-only folder on Linux).
+bool append_only_folder();
+// 64 bits from the system's random source, for the new file's name.
+std::optional<std::uint64_t> random_bits();
+// Makes a new file under `name`, never over anything that is there, made
+// exactly what the old record is (its owner, group, mode, attributes and
+// rights) where there is one: done; exists; held, no_room or refused where
+// the folder takes no new file; unsupported where it cannot be made alike.
+Result make_new(const std::string &name, const Seen *old, NewRecord &made);
+// Writes the bytes into the new file and syncs them to the disk, so that
+// no power cut after the rename leaves an empty record: done, no_room,
+// not_written; or, where the system could only name the file now, what
+// make_new() says.
+Result write_new(NewRecord &made, std::string_view bytes);
+// Puts the new file in the record's place in one step: whoever reads the
+// record sees the old one or the new one, and every other name of the old
+// file keeps its bytes. done; held where this user, another program's
+// hold or the disk's room keeps it from the rename; not_written; refused.
+Result put_in_place(NewRecord &made, const char *name);
+// Writes the bytes over the old record itself, opened without creating or
+// following anything, and only while it is still the plain file looked at
+// with no other name, which could be a table's; synced. Never a mix of the
+// new bytes and the old record's tail: a longer record is cut to the new
+// length first and written only once the cut held, any other only
+// written. done, refused, not_written; moved where it is not the file
+// looked at any more.
+Result write_in_place(const char *name, const Seen &old,
+                      std::string_view bytes);
+// Once the record is in place: what the run changed (the tables' stamps
+// too) written out to the disk where the system can, so that after status
+// 0 a power cut leaves them new. done or not_written.
+Result sync_written(const char *name);
 
 } // namespace sys

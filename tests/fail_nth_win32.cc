@@ -3,7 +3,15 @@
 // Linked into jahrfix_faults.exe, the program's own objects with this one:
 //
 //   JAHRFIX_FAIL=name:n:error   the n-th call of name fails with that
-//                               error, one that the table names for it
+//                               error, one that the table names for it;
+//   JAHRFIX_FAIL=name:n:error:k the n-th and the k-1 calls after it (a
+//                               file system on which every new name is
+//                               taken)
+//   JAHRFIX_FAIL=name:n:replace the file JAHRFIX_REPLACE_FROM is renamed
+//                               over JAHRFIX_REPLACE_TO just before the
+//                               n-th call, which then goes on (another
+//                               run that puts its record in place, or a
+//                               program that takes the record away)
 //   JAHRFIX_FAIL_REPORT=file    appends "started" at start, "fired" when
 //                               the call fails, and at the end a line
 //                               "name count errors..." for every function
@@ -30,11 +38,18 @@
 #include <initializer_list>
 #include <iterator>
 #include <type_traits>
+#include <utility>
 
 #include <windows.h>
 
 #include <aclapi.h>
 #include <bcrypt.h>
+
+// A user's disk quota on NTFS that has no room left, as the Windows SDK
+// names it; mingw-w64's headers lack it.
+#ifndef ERROR_DISK_QUOTA_EXCEEDED
+#define ERROR_DISK_QUOTA_EXCEEDED 1295L
+#endif
 
 namespace
 {
@@ -135,8 +150,12 @@ constexpr const char *without_faults[] = {
 // so that no wrapper takes a lock to reach it.
 Hook *failing = nullptr;
 unsigned long fail_at = 0;
+unsigned long fail_times = 1;
 DWORD fail_error = 0;
 char report[MAX_PATH * 3] = "";
+bool replace_instead = false;
+char replace_from[MAX_PATH * 3] = "";
+char replace_to[MAX_PATH * 3] = "";
 
 // What this file calls itself, taken from kernel32 by name and not through
 // the import table, so that its own calls are never counted or failed and
@@ -172,9 +191,14 @@ bool
 fails(Hook &h)
 {
 	unsigned long n = ++h.calls;
-	if (&h != failing || n != fail_at)
+	if (&h != failing || n < fail_at || n >= fail_at + fail_times)
 		return false;
 	append("fired\n");
+	if (replace_instead) {
+		static auto move = own<decltype(&MoveFileExA)>("MoveFileExA");
+		move(replace_from, replace_to, MOVEFILE_REPLACE_EXISTING);
+		return false;
+	}
 	return true;
 }
 
@@ -248,7 +272,7 @@ hook(const char *name, std::intptr_t failed, bool made, const char *errors,
 constexpr int base = __COUNTER__ + 1;
 Hook hooks[] __attribute__((init_priority(101))) = {
     HOOK(CreateFileW, INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED,
-         ERROR_SHARING_VIOLATION, ERROR_DISK_FULL),
+         ERROR_SHARING_VIOLATION, ERROR_DISK_FULL, ERROR_FILE_EXISTS),
     HOOK(ReadFile, FALSE, ERROR_IO_DEVICE, ERROR_LOCK_VIOLATION),
     HOOK(WriteFile, FALSE, ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL,
          ERROR_LOCK_VIOLATION, ERROR_IO_DEVICE),
@@ -266,7 +290,8 @@ Hook hooks[] __attribute__((init_priority(101))) = {
     HOOK(MoveFileExW, FALSE, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION,
          ERROR_IO_DEVICE, ERROR_DISK_FULL),
     HOOK(DeleteFileW, FALSE, ERROR_ACCESS_DENIED),
-    HOOK(FlushFileBuffers, FALSE, ERROR_IO_DEVICE, ERROR_DISK_FULL),
+    HOOK(FlushFileBuffers, FALSE, ERROR_IO_DEVICE, ERROR_DISK_FULL,
+         ERROR_DISK_QUOTA_EXCEEDED),
     HOOK(SetEndOfFile, FALSE, ERROR_DISK_FULL, ERROR_USER_MAPPED_FILE,
          ERROR_LOCK_VIOLATION),
     HOOK(SetFilePointerEx, FALSE, ERROR_IO_DEVICE),
@@ -350,7 +375,7 @@ error_named(const Hook &h, const char *wanted)
 	return 0;
 }
 
-// name:n:error, parsed in place.
+// name:n:error[:k], parsed in place.
 void
 read_settings()
 {
@@ -365,9 +390,20 @@ read_settings()
 			*at = *e = '\0';
 			failing = find_hook(wanted);
 			fail_at = std::strtoul(at + 1, nullptr, 10);
+			if (char *k = std::strchr(e + 1, ':')) {
+				*k = '\0';
+				fail_times = std::strtoul(k + 1, nullptr, 10);
+			}
+			replace_instead = std::strcmp(e + 1, "replace") == 0;
 			if (failing != nullptr)
 				fail_error = error_named(*failing, e + 1);
 		}
+	}
+	for (auto [name, to] : {std::pair{"JAHRFIX_REPLACE_FROM", replace_from},
+	                        std::pair{"JAHRFIX_REPLACE_TO", replace_to}}) {
+		n = getenv(name, to, MAX_PATH * 3);
+		if (n == 0 || n >= MAX_PATH * 3)
+			to[0] = '\0';
 	}
 	n = getenv("JAHRFIX_FAIL_REPORT", report, sizeof report);
 	if (n == 0 || n >= sizeof report)

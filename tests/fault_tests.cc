@@ -1062,32 +1062,42 @@ TEST_F(Faults, ARecordThatAnotherRunReplacesMeanwhileIsLookedAtAgain)
 {
 	// Another run (another user's, say) renames its new record over the
 	// old one just before this run opens the old one to write it in
-	// place: this run looks at the record again, writes that one, and
-	// ends as if nothing had happened.
+	// place, or just after, before the look by its name that follows:
+	// this run looks at the record again, writes that one, and ends as
+	// if nothing had happened. Never into the old file, which no name
+	// leads to any more.
 	prepare(Scenario::warnings);
 	Child plain = failing(Child{}, "", 0);
 	plain.input = "\n";
 	ASSERT_EQ(run_with(plain).status, 0);
 	// The in-place open is the last but the folder's, for the sync, and
-	// the look at the record after it.
-	unsigned long opens = read_report(report_).calls[linked("open")];
-	ASSERT_GT(opens, 2U);
-	prepare(Scenario::warnings);
-	put("other", "07.03.2024 18:05");
-	ASSERT_EQ(setxattr(path("other").c_str(), "user.note", "x", 1, 0), 0);
-	Child c = failing(Child{}, "", 0);
-	c.input = "\n";
-	c.env.push_back("JAHRFIX_FAIL=" + linked("open") + ":" +
-	                std::to_string(opens - 2) + ":replace");
-	c.env.emplace_back("JAHRFIX_REPLACE_FROM=other");
-	c.env.emplace_back("JAHRFIX_REPLACE_TO=Q84OS2.DAT");
-	Result r = run_with(c);
-	EXPECT_TRUE(read_report(report_).fired);
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, protected_text("b.dbf") + pause_text);
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
-	EXPECT_EQ(bytes("other"), "missing");
+	// the look at the record after it; the last look by name is the one
+	// on the opened record.
+	Report calls = read_report(report_);
+	const std::pair<std::string, unsigned long> moments[] = {
+	    {linked("open"), calls.calls[linked("open")] - 2},
+	    {linked("lstat"), calls.calls[linked("lstat")]}};
+	for (const auto &[function, call] : moments) {
+		SCOPED_TRACE(function);
+		ASSERT_GT(call, 0U);
+		prepare(Scenario::warnings);
+		put("other", "07.03.2024 18:05");
+		ASSERT_EQ(
+		    setxattr(path("other").c_str(), "user.note", "x", 1, 0), 0);
+		Child c = failing(Child{}, "", 0);
+		c.input = "\n";
+		c.env.push_back("JAHRFIX_FAIL=" + function + ":" +
+		                std::to_string(call) + ":replace");
+		c.env.emplace_back("JAHRFIX_REPLACE_FROM=other");
+		c.env.emplace_back("JAHRFIX_REPLACE_TO=Q84OS2.DAT");
+		Result r = run_with(c);
+		EXPECT_TRUE(read_report(report_).fired);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, protected_text("b.dbf") + pause_text);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+		EXPECT_EQ(bytes("other"), "missing");
+	}
 }
 
 } // namespace

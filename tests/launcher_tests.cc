@@ -52,13 +52,16 @@ class Launcher : public Jahrfix
 	}
 
 	// Starts the launcher from a folder of its own on folder, with the
-	// stand-in and args.
+	// stand-in (or the emulator given) and args.
 	Result start(const std::string &folder,
 	             const std::vector<std::string> &args, std::string input,
-	             Child c = {}, const std::string &launcher = JAHRFIX_START)
+	             Child c = {}, const std::string &launcher = JAHRFIX_START,
+	             const std::string &emulator = "")
 	{
 		c.input = std::move(input);
-		c.args = {windows_path(folder), windows_path(emulator_)};
+		c.args = {windows_path(folder), emulator.empty()
+		                                    ? windows_path(emulator_)
+		                                    : emulator};
 		c.args.insert(c.args.end(), args.begin(), args.end());
 #ifdef JAHRFIX_WINE
 		// Started as Windows starts a .cmd from a shortcut, not by
@@ -100,9 +103,9 @@ const std::string date_line = "jahrfix-start: jahrfix hat das Datum der "
 const std::string status_1_line = "jahrfix-start: jahrfix endete mit Status "
                                   "1; der Emulator wird nicht gestartet.";
 const std::string status_255_line =
-    "jahrfix-start: jahrfix endete mit Status 255: die Tabellen haben ihr "
-    "Datum, aber Q84OS2.DAT konnte nicht geschrieben werden, auch nicht an "
-    "ihrem Platz (Platte voll?); der Emulator wird nicht gestartet.";
+    "jahrfix-start: jahrfix endete mit Status 255: Die Tabellen haben das "
+    "neue Datum, aber Q84OS2.DAT konnte nicht geschrieben werden (kein "
+    "Speicherplatz mehr frei?); der Emulator wird nicht gestartet.";
 const std::string no_record_line = "jahrfix-start: jahrfix hat keine "
                                    "Q84OS2.DAT geschrieben; der Emulator "
                                    "wird nicht gestartet.";
@@ -159,6 +162,155 @@ TEST_F(Launcher, AFolderWithoutSettingsFileRunsNothing)
 		EXPECT_EQ(started(), "missing");
 		EXPECT_EQ(stamp("a.dbf"), old_stamp);
 		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	}
+}
+
+TEST_F(Launcher, AFolderThatCannotBeEnteredOrReadIsSaidSo)
+{
+	// It holds a Q84.MEM: "falscher Ordner" would send the user
+	// elsewhere. The modes keep out the owner and everyone else; the
+	// launcher runs as a user, whom a mode stops, as it does not stop
+	// root.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	const std::string read = "jahrfix-start: Kann den Ordner " +
+	                         windows_path(dir) +
+	                         " nicht lesen; der Emulator wird nicht "
+	                         "gestartet.";
+	struct Case {
+		mode_t mode;
+		std::string line;
+	};
+#ifdef JAHRFIX_WINE
+	// Wine looks for a name in any case by listing the folder: a
+	// folder it cannot list shows it no Q84.MEM, entered or not.
+	const Case cases[] = {{0606, read}, {0303, read}};
+#else
+	const Case cases[] = {
+	    {0606, "jahrfix-start: Kann nicht in den Ordner " + dir +
+	               " wechseln; der Emulator wird nicht gestartet."},
+	    {0303, read}};
+#endif
+	for (const Case &k : cases) {
+		SCOPED_TRACE(k.mode);
+		ASSERT_EQ(chmod(dir.c_str(), k.mode), 0);
+		Child c;
+		std::string launcher = JAHRFIX_START;
+#ifdef JAHRFIX_WINE
+		// The second wine, without the power to pass a mode.
+		const std::string wine = WINE_DIR "/wine64";
+		c.binary = SETPRIV;
+		c.args = {"--bounding-set=-dac_override,-dac_read_search",
+		          "--",
+		          wine,
+		          windows_path(launcher),
+		          windows_path(dir),
+		          windows_path(emulator_)};
+		c.env = {"WINEPREFIX=" OTHER_PREFIX};
+		Result r = run_under_wine(make_scratch(), c);
+#else
+		// A copy that every user may read, run as nobody.
+		std::string beside = make_scratch();
+		launcher = beside + "/jahrfix-start";
+		std::filesystem::copy_file(JAHRFIX_START, launcher);
+		ASSERT_EQ(chmod(beside.c_str(), 0755), 0);
+		c.binary = launcher;
+		c.args = {dir, emulator_};
+		c.user = 65534;
+		Result r = ::run("/", c);
+#endif
+		ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+		EXPECT_EQ(r.err, k.line + line_end);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(started(), "missing");
+		EXPECT_EQ(stamp("a.dbf"), old_stamp);
+	}
+}
+
+TEST_F(Launcher, WithoutItsEmulatorNothingRuns)
+{
+	// Looked for before jahrfix runs: by its path, or as a bare name
+	// along PATH (where cmd also adds the extensions of PATHEXT). It
+	// says so itself, not the shell or cmd after the tables are
+	// stamped, and the tables keep their stamps.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	const std::string nowhere = windows_path(make_scratch() + "/emulator");
+	for (const std::string &emulator : {nowhere, std::string("nix-da")}) {
+		SCOPED_TRACE(emulator);
+		Result r = start(dir, {}, "", {}, JAHRFIX_START, emulator);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, "jahrfix-start: Kann den Emulator " +
+		                     emulator +
+		                     " nicht finden; jahrfix wird nicht "
+		                     "aufgerufen." +
+		                     line_end);
+		EXPECT_EQ(r.status, 127);
+		EXPECT_EQ(stamp("a.dbf"), old_stamp);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	}
+	// The bare name along PATH is found, and started.
+	std::string along = std::filesystem::path(emulator_).parent_path();
+	Child c;
+#ifdef JAHRFIX_WINE
+	c.env = {"WINEPATH=" + windows_path(along)};
+#else
+	c.env = {"PATH=" + along + ":/usr/bin:/bin"};
+#endif
+	Result r = start(dir, {"x"}, "", c, JAHRFIX_START, "emulator");
+	EXPECT_EQ(r.out, date_line + line_end + "Emulator" + line_end);
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(started(), lines({windows_path(dir), "x"}));
+}
+
+TEST_F(Launcher,
+       TheDateLineShowsEveryOtherByteThanPrintableASCIIAsAQuestionMark)
+{
+	// Day and month are the settings file's bytes as they are: a line
+	// end (in the record CR LF) would split the launcher's line, an ESC
+	// or a 0x9B could start a control sequence of the terminal. A
+	// character that means something to the shell or to cmd is shown
+	// as it is; only cmd cannot carry a quote.
+#ifdef JAHRFIX_WINE
+	const char *const quoted = "^?.().1999 18:05";
+	// for /f passes over empty lines: line ends at the start are not
+	// seen, nor all but one of several in a row.
+	const char *const leading = "2.12.1999 18:05";
+	const char *const in_a_row = "07.??.1999 18:05";
+#else
+	const char *const quoted = "^\".().1999 18:05";
+	const char *const leading = "??2.12.1999 18:05";
+	const char *const in_a_row = "07.????.1999 18:05";
+#endif
+	const struct {
+		const char *day_month; // "DD.MM" as the settings file has it
+		const char *shown;
+	} cases[] = {
+	    {"2\n.12", "2??.12.1999 18:05"},
+	    {"\n2.12", leading},
+	    {"07.\n\n", in_a_row},
+	    {"\x1b"
+	     "4.12",
+	     "?4.12.1999 18:05"},
+	    {"24.\x9b"
+	     "2",
+	     "24.?2.1999 18:05"},
+	    {"&|.<>", "&|.<>.1999 18:05"},
+	    {"^\".()", quoted},
+	};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.shown);
+		settings(std::string("LETZTDATUM ") + k.day_month + ".1999",
+		         "1999-06-30 18:05:47");
+		put_table("a.dbf");
+		// No real day: the table gets the warning, and ENTER goes on.
+		Result r = start(dir, {}, "\n");
+		EXPECT_EQ(r.out, "jahrfix-start: jahrfix hat das Datum der "
+		                 "Tabellen auf " +
+		                     std::string(k.shown) +
+		                     " gesetzt; der Emulator wird gestartet." +
+		                     line_end + "Emulator" + line_end);
+		EXPECT_EQ(r.status, 0) << r.err;
 	}
 }
 
@@ -279,13 +431,31 @@ TEST_F(Launcher, ARecordThatCannotBeWrittenIsSaidWithTheStampedTables)
 #endif
 	Result r = start(dir, {}, "", c, launcher);
 	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, line_end + status_255_line + line_end);
+	// No empty line before it: jahrfix wrote nothing.
+	EXPECT_EQ(r.err, status_255_line + line_end);
 	EXPECT_EQ(r.status, 255);
 	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
 	EXPECT_EQ(started(), "missing");
 }
 
 #ifdef JAHRFIX_WINE
+TEST_F(Launcher, WithoutJahrfixBesideItNeitherRuns)
+{
+	// The .cmd copied alone: it says so itself, with the Linux
+	// launcher's status, before cmd's own text could pass for
+	// jahrfix's status.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	std::string alone = make_scratch() + "/jahrfix-start.cmd";
+	std::filesystem::copy_file(JAHRFIX_START, alone);
+	Result r = start(dir, {}, "", {}, alone);
+	EXPECT_EQ(r.err, "jahrfix-start: Kann jahrfix nicht finden; der "
+	                 "Emulator wird nicht gestartet.\r\n");
+	EXPECT_EQ(r.status, 127);
+	EXPECT_EQ(started(), "missing");
+	EXPECT_EQ(stamp("a.dbf"), old_stamp);
+}
+
 TEST_F(Launcher, ALowerCaseFolderIsStampedAndStarted)
 {
 	// Windows finds the names in any case: the launcher's check as
@@ -363,7 +533,7 @@ TEST_F(StandIn, NamesInAnyCaseAreTheSettingsFileAndTheRecord)
 	     ""},
 	    {"Q84.MEM", true, "", 0, 1, "", no_record_line + "\n"},
 	    {"q84.MEM", true, "Q84OS2.DAT", 255, 255, "",
-	     "\n" + status_255_line + "\n"},
+	     status_255_line + "\n"},
 	    {"q84.mem", false, "q84os2.dat", 0, 1, "", "refused"},
 	    {"Q84.MEMO", true, "q84os2.dat", 0, 1, "", "refused"},
 	};

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "ftime.h"
+#include "listing.h"
 #include "record_name.h"
 #include "search.h"
 #include "stamp.h"
@@ -350,6 +351,66 @@ TEST(SameToDos, FoldsOnlyTheLettersOfAscii)
 	// long s is an S to towupper().
 	EXPECT_FALSE(
 	    same_to_dos(std::wstring_view(L"Q84O\u017f2.DAT"), "Q84OS2.DAT"));
+}
+
+TEST(KindOf, EachEntryOfTheListingIsOneThingToTheRun)
+{
+	// Names as the listing gives them, with what it says: a folder,
+	// hidden from DOS (a dot file on Linux, the hidden or system
+	// attribute on Windows).
+	struct Row {
+		const char *name;
+		bool folder;
+		bool hidden;
+		Kind kind;
+	} rows[] = {
+	    {"Q84.MEM", false, false, Kind::settings},
+	    {"q84.mem", false, false, Kind::settings},
+	    {"Q84.MEM", true, false, Kind::settings}, // opened, then none
+	    {"Q84OS2.DAT", false, false, Kind::record},
+	    {"q84os2.dat", false, true, Kind::record},
+	    {"Q84OS2.DAT.jahrfix-00000000000000ab.tmp", false, false,
+	     Kind::leftover},
+	    {"q84os2.dat.jahrfix-00000000000000ab.tmp", false, false,
+	     Kind::leftover},
+	    {"Q84OS2.DAT.jahrfix-00000000000000AB.tmp", false, false,
+	     Kind::other},
+	    {"LOGBUCH.DBF", false, false, Kind::table},
+	    {"qso.dbf", false, false, Kind::table},
+	    {"Mixed.DbF", false, false, Kind::table},
+	    {"a.dbf", false, false, Kind::table},
+	    {".dbf", false, false, Kind::other},
+	    {"dbf", false, false, Kind::other},
+	    {"a.dbfx", false, false, Kind::other},
+	    {"a.db", false, false, Kind::other},
+	    {"a_dbf", false, false, Kind::other},
+	    {"LOGBUCH.DBT", false, false, Kind::other},
+	    {"tables.dbf", true, false, Kind::other},
+	    {"hidden.dbf", false, true, Kind::other},
+	    {"Q84.MEM.dbf", false, false, Kind::table},
+	};
+	for (const Row &r : rows) {
+		SCOPED_TRACE(testing::Message()
+		             << r.name << (r.folder ? ", a folder" : "")
+		             << (r.hidden ? ", hidden" : ""));
+		EXPECT_EQ(kind_of(std::string_view(r.name), r.folder, r.hidden,
+		                  "Q84.MEM", "Q84OS2.DAT"),
+		          r.kind);
+		// And as Windows lists it, in UTF-16.
+		std::string n = r.name;
+		std::wstring wide(n.begin(), n.end());
+		EXPECT_EQ(kind_of(std::wstring_view(wide), r.folder, r.hidden,
+		                  "Q84.MEM", "Q84OS2.DAT"),
+		          r.kind);
+	}
+	// A letter beyond ASCII that folds to one of ASCII is none of them.
+	EXPECT_EQ(kind_of(std::wstring_view(L"a.db\u017f"), false, false,
+	                  "Q84.MEM", "Q84OS2.DAT"),
+	          Kind::other);
+	EXPECT_EQ(kind_of(std::wstring_view(
+	                      L"Q84OS2.DAT.jahrfix-00000000000000\u0661b.tmp"),
+	                  false, false, "Q84.MEM", "Q84OS2.DAT"),
+	          Kind::other);
 }
 
 TEST(PackFtime, PlacesEachFieldAsDosDoes)

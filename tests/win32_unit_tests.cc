@@ -2,7 +2,10 @@
 // entry of the folder, by the paths that the system resolves them to; the
 // form of a path that Windows takes as it stands, also of an entry's at a
 // drive's or a share's root; which reparse points are files, by their tag
-// and with the attributes; and which names are UTF-8.
+// and with the attributes; which names are UTF-8; and what the program's
+// manifest tells Windows.
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "win32/internal.h"
@@ -214,6 +217,33 @@ TEST(Utf8Form, TellsUtf8FromTheAnsiCodePage)
 		SCOPED_TRACE(c.name);
 		EXPECT_EQ(sys::win32::utf8_form(c.bytes), c.utf8);
 	}
+}
+
+TEST(Manifest, TellsWindowsTheProgramTakesLongPaths)
+{
+	// Resource 1 of type RT_MANIFEST, which Windows reads at the start:
+	// without it, a data folder deeper than 260 characters cannot be the
+	// current folder, and the program starts elsewhere.
+	std::wstring exe = sys::wide(JAHRFIX_EXE);
+	HMODULE m = LoadLibraryExW(exe.c_str(), nullptr,
+	                           LOAD_LIBRARY_AS_DATAFILE |
+	                               LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+	ASSERT_NE(m, nullptr) << JAHRFIX_EXE;
+	HRSRC r = FindResourceW(m, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+	ASSERT_NE(r, nullptr) << "no manifest";
+	HGLOBAL loaded = LoadResource(m, r);
+	ASSERT_NE(loaded, nullptr);
+	std::string manifest(static_cast<const char *>(LockResource(loaded)),
+	                     SizeofResource(m, r));
+	FreeLibrary(m);
+	EXPECT_NE(manifest.find(">true</longPathAware>"), std::string::npos)
+	    << manifest;
+	// Windows 10 and 11, which alone take long paths.
+	EXPECT_NE(manifest.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"),
+	          std::string::npos)
+	    << manifest;
+	EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos)
+	    << manifest;
 }
 
 } // namespace

@@ -512,4 +512,127 @@ TEST_F(WineFaults, EveryCallThatFailsLeavesTheFilesWholeAndTheUserTold)
 	expect_each_tried(listed, tried);
 }
 
+TEST_F(WineFaults, EachWayToTheRecordEndsAsItShould)
+{
+	// The record's ways that only a fault shows, each with its error as
+	// Windows gives it, at the call of the run that it stands for. In a
+	// completed run the record is renamed over, and its creates are the
+	// settings file's, the tables', the record's look, the leftover's,
+	// the new file's and the look at the record once written; its only
+	// write is the new file's, and its first flush too. With warnings,
+	// the record (of mode 600, which no new file is) is written in place.
+	prepare(Scenario::completed);
+	Outcome plain = run_scenario(Scenario::completed, {});
+	ASSERT_EQ(plain.result.status, 0);
+	auto calls = [&](const std::string &name) {
+		for (const Function &f : plain.report.functions)
+			if (f.name == name)
+				return f.calls;
+		return 0UL;
+	};
+	unsigned long new_file = calls("CreateFileW") - 1;
+	ASSERT_EQ(calls("WriteFile"), 1U);
+	std::string at_new_file = "CreateFileW:" + std::to_string(new_file);
+	struct Case {
+		const char *name;
+		std::string fault;
+		Scenario scenario;
+		bool renamed;
+	} cases[] = {
+	    {"a full disk at the new file: in place",
+	     at_new_file + ":ERROR_DISK_FULL", Scenario::completed, false},
+	    {"a name taken: the next", at_new_file + ":ERROR_FILE_EXISTS",
+	     Scenario::completed, true},
+	    {"every name taken, as where names are cut to 8.3: in place",
+	     at_new_file + ":ERROR_FILE_EXISTS:16", Scenario::completed, false},
+	    {"a full disk said as ERROR_HANDLE_DISK_FULL: in place",
+	     "WriteFile:1:ERROR_HANDLE_DISK_FULL", Scenario::completed, false},
+	    {"the user's disk quota at the new file's flush: in place",
+	     "FlushFileBuffers:1:ERROR_DISK_QUOTA_EXCEEDED",
+	     Scenario::completed, false},
+	    {"a share without locks: written in place all the same",
+	     "LockFileEx:1:ERROR_NOT_SUPPORTED", Scenario::warnings, false},
+	};
+	for (const Case &k : cases) {
+		SCOPED_TRACE(k.name);
+		prepare(k.scenario);
+		Child c;
+		c.input = k.scenario == Scenario::warnings ? "\n" : "";
+		c.env.push_back("JAHRFIX_FAIL=" + k.fault);
+		Outcome r;
+		r.result = ::run(dir, failing(c, {}));
+		r.report = read_report(report_);
+		EXPECT_TRUE(r.report.fired);
+		EXPECT_EQ(r.result.out, "");
+		EXPECT_EQ(r.result.err, usual_warnings(k.scenario));
+		EXPECT_EQ(r.result.status, 0);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+		EXPECT_EQ(record_renamed(), k.renamed);
+		EXPECT_EQ(new_record_files(), std::vector<std::string>{});
+		for (const std::string &t : tables)
+			EXPECT_EQ(stamp(t), k.scenario == Scenario::warnings &&
+			                            t == "b.dbf"
+			                        ? old_stamp
+			                        : new_stamp)
+			    << t;
+	}
+}
+
+TEST_F(WineFaults, ARecordReplacedOrTakenAwayMeanwhileIsLookedAtAgain)
+{
+	// Written in place (with warnings: a record of mode 600, which no
+	// new file is), and just before its open another run renames its
+	// record over it (two computers on one share), or another program
+	// takes it away: the run looks at the record once more, writes the
+	// other's or makes a new one (the other's, of mode 644, a new file
+	// is), and ends as if nothing had happened.
+	// The in-place open is the last create but the look at the record
+	// once written.
+	prepare(Scenario::warnings);
+	Child plain;
+	plain.input = "\n";
+	Outcome r{::run(dir, failing(plain, {})), read_report(report_)};
+	ASSERT_EQ(r.result.status, 0);
+	unsigned long creates = 0;
+	for (const Function &f : r.report.functions)
+		if (f.name == "CreateFileW")
+			creates = f.calls;
+	ASSERT_GT(creates, 2U);
+	struct Case {
+		const char *name;
+		unsigned long at; // the create before which it happens
+		const char *from;
+		const char *to;
+		const char *gone;
+	} cases[] = {
+	    {"another run's record put in place at the new file", creates - 2,
+	     "other", "Q84OS2.DAT", "other"},
+	    {"the record taken away before its in-place open", creates - 1,
+	     "Q84OS2.DAT", "taken", nullptr},
+	};
+	for (const Case &k : cases) {
+		SCOPED_TRACE(k.name);
+		prepare(Scenario::warnings);
+		put("other", "07.03.2024 18:05");
+		Child c;
+		c.input = "\n";
+		c.env = {"JAHRFIX_FAIL=CreateFileW:" + std::to_string(k.at) +
+		             ":replace",
+		         std::string("JAHRFIX_REPLACE_FROM=") + k.from,
+		         std::string("JAHRFIX_REPLACE_TO=") + k.to};
+		Result res = ::run(dir, failing(c, {}));
+		EXPECT_TRUE(read_report(report_).fired);
+		EXPECT_EQ(res.out, "");
+		EXPECT_EQ(res.err, usual_warnings(Scenario::warnings));
+		EXPECT_EQ(res.status, 0);
+		EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+		if (k.gone != nullptr) {
+			EXPECT_EQ(bytes(k.gone), "missing");
+		} else {
+			EXPECT_EQ(bytes(k.to), old_record);
+		}
+		EXPECT_EQ(new_record_files(), std::vector<std::string>{});
+	}
+}
+
 } // namespace

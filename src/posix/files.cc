@@ -2,8 +2,8 @@
 // of the tables, and their stamps in the system's time.
 #include "sys.h"
 
+#include "listing.h"
 #include "posix/internal.h"
-#include "record_name.h"
 #include "stamp.h"
 
 #include <cerrno>
@@ -73,26 +73,14 @@ open_regular(const char *name, int flags, Want want)
 	return f;
 }
 
-bool
-is_table_name(const char *name)
-{
-	std::size_t len = std::strlen(name);
-	if (len < 5 || name[0] == '.')
-		return false;
-	const char *ext = name + len - 4;
-	return ext[0] == '.' && std::tolower(ext[1]) == 'd' &&
-	       std::tolower(ext[2]) == 'b' && std::tolower(ext[3]) == 'f';
-}
-
-// Takes entry as the name found for want where DOS takes it for want and
-// none was found before: of two spellings of a name, the emulator takes
-// the one listed first, and so does the logbook in it.
+// Takes name as the one found where none was found before: of two
+// spellings of a name, the emulator takes the one listed first, and so
+// does the logbook in it.
 void
-take_first(std::string_view entry, std::string_view want,
-           std::optional<std::string> &found)
+take_first(std::string_view name, std::optional<std::string> &found)
 {
-	if (!found && same_to_dos(entry, want))
-		found = entry;
+	if (!found)
+		found = name;
 }
 
 // What the entry is (DT_REG, DT_DIR, ...): as the listing says, or where
@@ -206,17 +194,29 @@ list_folder(std::string_view settings, std::string_view record)
 			break;
 		}
 		std::string_view name = e->d_name;
-		take_first(name, settings, l.settings);
-		take_first(name, record, l.record);
-		if (is_new_record_name(name, record)) {
-			l.leftovers.push_back({e->d_name, e->d_type});
-			continue;
+		unsigned char type = e->d_type;
+		switch (kind_of(name, type == DT_DIR, name.starts_with('.'),
+		                settings, record)) {
+		case Kind::settings:
+			take_first(name, l.settings);
+			break;
+		case Kind::record:
+			take_first(name, l.record);
+			break;
+		case Kind::leftover:
+			l.leftovers.push_back({e->d_name, type});
+			break;
+		case Kind::table:
+			// Where the listing does not say what an entry is
+			// (XFS without ftype, some shares), a look at it.
+			if (type == DT_UNKNOWN)
+				type = entry_type(dir.get(), e);
+			if (type != DT_DIR)
+				l.tables.push_back({e->d_name, type});
+			break;
+		case Kind::other:
+			break;
 		}
-		if (!is_table_name(e->d_name))
-			continue;
-		unsigned char type = entry_type(dir.get(), e);
-		if (type != DT_DIR)
-			l.tables.push_back({e->d_name, type});
 	}
 	return l;
 }

@@ -2,7 +2,7 @@
 // their stamps in the system's time.
 #include "win32/internal.h"
 
-#include "record_name.h"
+#include "listing.h"
 #include "stamp.h"
 
 #include <algorithm>
@@ -48,16 +48,6 @@ is_writable_entry(const File &f, const std::wstring &name)
 
 namespace
 {
-
-bool
-is_table_name(std::wstring_view name)
-{
-	if (name.size() < 5)
-		return false;
-	std::wstring_view ext = name.substr(name.size() - 4);
-	return ext[0] == L'.' && std::towlower(ext[1]) == L'd' &&
-	       std::towlower(ext[2]) == L'b' && std::towlower(ext[3]) == L'f';
-}
 
 // A DOS stamp holds 1980 to 2107; a file outside that range shows as the
 // nearest end, as on a DOS disk.
@@ -233,18 +223,25 @@ list_folder(std::string_view settings, std::string_view record)
 		l.complete = GetLastError() == ERROR_FILE_NOT_FOUND;
 		return l;
 	}
-	constexpr DWORD skipped = FILE_ATTRIBUTE_DIRECTORY |
-	                          FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+	constexpr DWORD hidden = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 	do {
 		// The listing gives a reparse point's tag in dwReserved0.
 		DWORD attrs =
 		    win32::own_attributes(e.dwFileAttributes, e.dwReserved0);
 		std::wstring_view name = e.cFileName;
-		if (same_to_dos(name.substr(0, record.size()), record) &&
-		    is_new_record_name(narrow(name, CP_UTF8), record))
+		switch (kind_of(name, (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0,
+		                (attrs & hidden) != 0, settings, record)) {
+		case Kind::leftover:
 			l.leftovers.push_back({e.cFileName, attrs});
-		else if ((attrs & skipped) == 0 && is_table_name(name))
+			break;
+		case Kind::table:
 			l.tables.push_back({e.cFileName, attrs});
+			break;
+		default:
+			// The settings file and the record are opened by
+			// their own names, which Windows finds in any case.
+			break;
+		}
 	} while (FindNextFileW(dir, &e) != 0);
 	l.complete = GetLastError() == ERROR_NO_MORE_FILES;
 	FindClose(dir);

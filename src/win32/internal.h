@@ -87,6 +87,55 @@ bool same_dacl(const Dacl &a, const Dacl &b);
 // folder.
 bool has_dacl(const File &f, const Dacl &old);
 
+// Whether the system refused a step because another program has the file
+// open, locked or mapped into its memory (which keeps it from being cut
+// shorter), or the user may not take it.
+inline bool
+held_or_denied(DWORD e)
+{
+	return e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ||
+	       e == ERROR_LOCK_VIOLATION || e == ERROR_USER_MAPPED_FILE;
+}
+
+// ERROR_DISK_QUOTA_EXCEEDED of the Windows SDK (STATUS_DISK_QUOTA_EXCEEDED
+// as Win32 error), which mingw-w64's headers lack.
+constexpr DWORD disk_quota_exceeded = 1295;
+
+// Whether the disk or the user's disk quota on NTFS has no room left for a
+// new file or its bytes: the old record may still take them in place, in
+// the clusters it has, as DOS writes it. (ERROR_NOT_ENOUGH_QUOTA is a
+// process's quota of memory, not the disk's.)
+inline bool
+no_room(DWORD e)
+{
+	return e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL ||
+	       e == disk_quota_exceeded;
+}
+
+// Runs step again while it fails as it does when another program has the
+// file for a moment (a second run replacing the same record, a virus
+// scanner, an indexer), for about a second in all.
+template <typename Try>
+bool
+retried(Try step)
+{
+	for (DWORD wait = 1;; wait *= 2) {
+		if (step())
+			return true;
+		if (!held_or_denied(GetLastError()) || wait > 512)
+			return false;
+		Sleep(wait);
+	}
+}
+
+// Renames the open file to name in its own folder, over what has that
+// name, even while others hold it open (FileRenameInfoEx with POSIX
+// semantics, as Windows 10 (1607) and later do it on NTFS).
+bool rename_open(const File &f, const std::wstring &name);
+// Whether a failed rename_open() says that the system or the file system
+// does not know that rename, so that MoveFileExW may still make it.
+bool unknown_rename(DWORD e);
+
 } // namespace sys
 
 namespace sys::win32

@@ -1,7 +1,11 @@
-// Windows: the record file, replaced by a new file renamed over it where
-// the new file can be what the old one was, written where it is
-// otherwise, and flushed to the disk; and the new files that runs cut off
-// midway left behind.
+// Windows: the record's steps. What sets them apart from other systems'
+// is named where it is done: a step that another program's hold on the
+// record refuses is tried again for about a second (a second run, a virus
+// scanner, an indexer has it for a moment); the rename is made by the open
+// new file, with MoveFileExW once it is closed where the system lacks that
+// rename, so that putting it in place is one step that owns the close; a
+// record written in place is locked while it is written. Nothing syncs the
+// file system as a whole: each file is flushed on its own.
 #include "win32/internal.h"
 
 #include "record_name.h"
@@ -42,48 +46,47 @@ write_all(const File &f, std::string_view bytes)
 	return true;
 }
 
-// Whether the system refused a step because another program has the file
-// open, locked or mapped into its memory (which keeps it from being cut
-// shorter), or the user may not take it.
-bool
-held_or_denied(DWORD e)
-{
-	return e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ||
-	       e == ERROR_LOCK_VIOLATION || e == ERROR_USER_MAPPED_FILE;
-}
+} // namespace
 
-// Whether the disk or the quota has no room left for a new file or its
-// bytes: the old record may still take them in place, in the clusters it
-// has, as DOS writes it.
-bool
-no_room(DWORD e)
-{
-	return e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL;
-}
-
-// Runs step again while it fails as it does when another program has the
-// file for a moment (a second run replacing the same record, a virus
-// scanner, an indexer), for about a second in all.
-template <typename Step>
-bool
-retried(Step step)
-{
-	for (DWORD wait = 1;; wait *= 2) {
-		if (step())
-			return true;
-		if (!held_or_denied(GetLastError()) || wait > 512)
-			return false;
-		Sleep(wait);
-	}
-}
-
-// The old record as the check before the replacement saw it: which file
-// it is, its attributes and how many names it has, and who may use it,
-// where that could be read.
+// The old record as the look saw it: which file it is, its attributes and
+// how many names it has, and who may use it, where that could be read;
+// and its name and path.
 struct Seen {
 	BY_HANDLE_FILE_INFORMATION info{};
 	std::optional<Dacl> dacl;
+	std::wstring name;
+	std::wstring path;
 };
+
+// A new file for the record, made under a name of this run's own. The
+// logbook may read it, but nothing write it or take it away before it is
+// the record.
+struct NewFile {
+	std::optional<File> file;
+	std::wstring path;
+	bool made = false;   // there under `path`
+	bool placed = false; // the record now
+};
+
+void
+SeenGone::operator()(Seen *s) const
+{
+	delete s; // NOLINT(cppcoreguidelines-owning-memory)
+}
+
+void
+NewFileGone::operator()(NewFile *n) const
+{
+	if (n == nullptr)
+		return;
+	n->file.reset();
+	if (n->made && !n->placed)
+		DeleteFileW(n->path.c_str());
+	delete n; // NOLINT(cppcoreguidelines-owning-memory)
+}
+
+namespace
+{
 
 enum class Entry { none, record, refused };
 
@@ -113,59 +116,6 @@ check(const std::wstring &path, const std::wstring &name, Seen &seen)
 	return Entry::record;
 }
 
-// The rename that replaces a file which other programs hold open with
-// delete sharing, as Windows 10 (1607) and later do it on NTFS:
-// FileRenameInfoEx and its flags FILE_RENAME_FLAG_REPLACE_IF_EXISTS and
-// FILE_RENAME_FLAG_POSIX_SEMANTICS, which mingw-w64's headers give only
-// for a later _WIN32_WINNT or not at all; the values are the Windows
-// SDK's. Its FILE_RENAME_INFO has the flags where FileRenameInfo has
-// ReplaceIfExists.
-constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
-constexpr DWORD rename_replace_if_exists = 0x1;
-constexpr DWORD rename_posix_semantics = 0x2;
-struct RenameInfoEx {
-	DWORD flags;
-	HANDLE root;
-	DWORD length;
-	WCHAR name[1];
-};
-
-// Renames the open file to name in its own folder, over what has that
-// name, even while others hold it open. A bare name, which is documented
-// as relative to the current folder (the record's) and which the layer
-// below takes as a rename within the file's own folder: no path, so no
-// form of the folder's path can go wrong.
-bool
-rename_open(const File &f, const std::wstring &name)
-{
-	std::size_t size =
-	    offsetof(RenameInfoEx, name) + (name.size() + 1) * sizeof(WCHAR);
-	// Zeroed, so the name ends in a null as the system wants it.
-	std::vector<std::uint64_t> buffer((size + 7) / 8);
-	auto *info = reinterpret_cast<RenameInfoEx *>(buffer.data()); // NOLINT
-	info->flags = rename_replace_if_exists | rename_posix_semantics;
-	info->root = nullptr;
-	info->length = static_cast<DWORD>(name.size() * sizeof(WCHAR));
-	std::memcpy(reinterpret_cast<char *>(buffer.data()) + // NOLINT
-	                offsetof(RenameInfoEx, name),
-	            name.data(), name.size() * sizeof(WCHAR));
-	return SetFileInformationByHandle(h(f), file_rename_info_ex, info,
-	                                  static_cast<DWORD>(size)) != 0;
-}
-
-// Where a system older than Windows 10 (1607) or a file system other than
-// NTFS does not know that rename, as documented; wine 8 gives the first.
-bool
-unknown_rename(DWORD e)
-{
-	return e == ERROR_INVALID_PARAMETER || e == ERROR_NOT_SUPPORTED ||
-	       e == ERROR_INVALID_FUNCTION;
-}
-
-// What became of the record: as Replaced, or found replaced by another
-// run before anything was written.
-enum class Step { done, refused, not_written, moved };
-
 // Moves the file's position to at.
 bool
 seek(const File &f, std::size_t at)
@@ -186,10 +136,10 @@ seek(const File &f, std::size_t at)
 // written only once the cut held, any other only written (a cut to the
 // length it has is refused by some file systems). Where another
 // program keeps it locked or mapped into its memory, nothing is written.
-Step
-write_in_place(const std::wstring &path, const std::wstring &name,
-               const Seen &seen, std::string_view bytes)
+Result
+in_place(const Seen &seen, std::string_view bytes)
 {
+	const std::wstring &path = seen.path;
 	HANDLE handle = INVALID_HANDLE_VALUE;
 	if (!retried([&] {
 		    handle = CreateFileW(path.c_str(),
@@ -198,16 +148,16 @@ write_in_place(const std::wstring &path, const std::wstring &name,
 		                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 		    return handle != INVALID_HANDLE_VALUE;
 	    }))
-		return GetLastError() == ERROR_FILE_NOT_FOUND ? Step::moved
-		                                              : Step::refused;
+		return GetLastError() == ERROR_FILE_NOT_FOUND ? Result::moved
+		                                              : Result::refused;
 	auto f = adopt(handle);
 	BY_HANDLE_FILE_INFORMATION now{};
-	if (!is_writable_entry(*f, name) ||
+	if (!is_writable_entry(*f, seen.name) ||
 	    GetFileInformationByHandle(h(*f), &now) == 0)
-		return Step::refused;
+		return Result::refused;
 	// Another run may have put its new record in its place meanwhile.
 	if (!only_name_of(now, seen.info) || !entry_is(path, seen.info))
-		return Step::moved;
+		return Result::moved;
 	OVERLAPPED whole{};
 	if (!retried([&] {
 		    return LockFileEx(h(*f),
@@ -216,7 +166,7 @@ write_in_place(const std::wstring &path, const std::wstring &name,
 		                      0, MAXDWORD, MAXDWORD, &whole) != 0;
 	    }) &&
 	    held_or_denied(GetLastError()))
-		return Step::refused;
+		return Result::refused;
 	// A file system without locks (some shares) is written all the same.
 	std::uint64_t length =
 	    (static_cast<std::uint64_t>(now.nFileSizeHigh) << 32U) |
@@ -227,108 +177,11 @@ write_in_place(const std::wstring &path, const std::wstring &name,
 	auto write = [&] { return seek(*f, 0) && write_all(*f, bytes); };
 	bool cut_first = length > bytes.size();
 	if ((cut_first && !retried(cut)) || !retried(write))
-		return held_or_denied(GetLastError()) ? Step::refused
-		                                      : Step::not_written;
+		return held_or_denied(GetLastError()) ? Result::refused
+		                                      : Result::not_written;
 	if (FlushFileBuffers(h(*f)) == 0 || !f->close())
-		return Step::not_written;
-	return Step::done;
-}
-
-// A new record file that a run cut off midway left behind, on this
-// computer or another that shares the folder, is removed once it is a day
-// old: no run takes that long. Only a plain file here under that name:
-// what a link that the system underneath follows on its own leads to
-// (a host's symbolic link under wine) shows as a file elsewhere, and
-// stays. It is removed through the open file, so that it is the one
-// looked at.
-void
-remove_leftover(const Table &t)
-{
-	if (!plain(t.listed, false))
-		return;
-	auto f = adopt(CreateFileW(
-	    entry_path(t.name).c_str(), DELETE | FILE_READ_ATTRIBUTES, share,
-	    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-	FILETIME write{};
-	FILETIME now{};
-	GetSystemTimeAsFileTime(&now);
-	if (!f || !is_writable_entry(*f, t.name) ||
-	    GetFileTime(h(*f), nullptr, nullptr, &write) == 0 ||
-	    ticks(now) - ticks(write) <= leftover_age_seconds * 10'000'000)
-		return;
-	// One that is not ours to remove stays, harmless.
-	FILE_DISPOSITION_INFO gone{TRUE};
-	SetFileInformationByHandle(h(*f), FileDispositionInfo, &gone,
-	                           sizeof gone);
-}
-
-// 64 bits from the system's random source.
-std::optional<std::uint64_t>
-random_bits()
-{
-	std::uint64_t r = 0;
-	if (!BCRYPT_SUCCESS(
-	        BCryptGenRandom(nullptr,
-	                        reinterpret_cast<PUCHAR>(&r), // NOLINT
-	                        sizeof r, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
-		return std::nullopt;
-	return r;
-}
-
-// The new file, made under a name of this run's own, or why not. Unless
-// it has taken the record's place, it is removed again when the run is
-// done with it, also where memory runs out on the way.
-struct NewFile {
-	std::optional<File> file;
-	std::wstring path;
-	DWORD error = ERROR_SUCCESS;
-	bool made = false;
-	bool placed = false;
-
-	NewFile(std::optional<File> f, std::wstring p, DWORD e)
-	    : file(std::move(f)), path(std::move(p)), error(e),
-	      made(file.has_value())
-	{
-	}
-	NewFile(const NewFile &) = delete;
-	NewFile &operator=(const NewFile &) = delete;
-	~NewFile() { drop(); }
-
-	// Closes the new file, and removes it unless it is the record now.
-	void drop()
-	{
-		file.reset();
-		if (made && !placed)
-			DeleteFileW(path.c_str());
-		made = false;
-	}
-};
-
-// Makes the new file with the attributes given. Another run's new file of
-// the same name, however unlikely, is never touched: a new name instead.
-NewFile
-make_new(const char *name, DWORD attrs)
-{
-	std::wstring path;
-	HANDLE made = INVALID_HANDLE_VALUE;
-	int tries = 0;
-	do {
-		auto r = random_bits();
-		if (!r)
-			return {std::nullopt, {}, ERROR_GEN_FAILURE};
-		path = entry_path(wide(new_record_name(name, *r)));
-		// Delete access for the rename, read access to its DACL;
-		// the logbook may read it, but nothing write it or take it
-		// away before it is the record.
-		made = CreateFileW(
-		    path.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL,
-		    FILE_SHARE_READ, nullptr, CREATE_NEW, attrs, nullptr);
-		// Not for ever, where a file system cuts names short and
-		// makes them all one.
-	} while (made == INVALID_HANDLE_VALUE &&
-	         GetLastError() == ERROR_FILE_EXISTS && ++tries < 16);
-	DWORD error = GetLastError();
-	return {adopt(made), std::move(path), error};
+		return Result::not_written;
+	return Result::done;
 }
 
 enum class Renamed { done, held, failed };
@@ -375,81 +228,148 @@ rename_over(NewFile &m, const std::wstring &name, const std::wstring &path)
 	                                       : Renamed::failed;
 }
 
-// Puts the record in place, from a look at what it is now; before that,
-// removes those of the leftovers that are a day old.
-Step
-replace_once(const char *name, std::string_view bytes,
-             std::span<const Table> leftovers)
+} // namespace
+
+Result
+look_at_record(const char *name, OldRecord &old)
 {
-	std::wstring w = wide(name);
-	std::wstring path = entry_path(w);
-	// Never a folder or a link; a read-only record is left as it is.
-	Seen seen;
-	Entry old = check(path, w, seen);
-	if (old == Entry::refused)
-		return Step::refused;
-	for (const Table &t : leftovers)
-		remove_leftover(t);
+	// NOLINTNEXTLINE(cppcoreguidelines-owning-memory)
+	OldRecord seen(new Seen);
+	seen->name = wide(name);
+	seen->path = entry_path(seen->name);
+	switch (check(seen->path, seen->name, *seen)) {
+	case Entry::none:
+		return Result::absent;
+	case Entry::refused:
+		return Result::refused;
+	case Entry::record:
+		break;
+	}
+	old = std::move(seen);
+	return Result::done;
+}
+
+// Only a plain file here under that name: what a link that the system
+// underneath follows on its own leads to (a host's symbolic link under
+// wine) shows as a file elsewhere, and stays. It is removed through the
+// open file, so that it is the one looked at.
+void
+remove_leftover(const Table &t)
+{
+	if (!plain(t.listed, false))
+		return;
+	auto f = adopt(CreateFileW(
+	    entry_path(t.name).c_str(), DELETE | FILE_READ_ATTRIBUTES, share,
+	    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+	FILETIME write{};
+	FILETIME now{};
+	GetSystemTimeAsFileTime(&now);
+	if (!f || !is_writable_entry(*f, t.name) ||
+	    GetFileTime(h(*f), nullptr, nullptr, &write) == 0 ||
+	    ticks(now) - ticks(write) <= leftover_age_seconds * 10'000'000)
+		return;
+	// One that is not ours to remove stays, harmless.
+	FILE_DISPOSITION_INFO gone{TRUE};
+	SetFileInformationByHandle(h(*f), FileDispositionInfo, &gone,
+	                           sizeof gone);
+}
+
+// Windows has no folder that takes new files but no renames.
+bool
+append_only_folder()
+{
+	return false;
+}
+
+std::optional<std::uint64_t>
+random_bits()
+{
+	std::uint64_t r = 0;
+	if (!BCRYPT_SUCCESS(
+	        BCryptGenRandom(nullptr,
+	                        reinterpret_cast<PUCHAR>(&r), // NOLINT
+	                        sizeof r, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+		return std::nullopt;
+	return r;
+}
+
+Result
+make_new(const std::string &name, const Seen *old, NewRecord &made)
+{
+	made.reset();
 	// Hidden and system as the old record was; archive as after every
 	// change, so that a backup takes it.
 	DWORD attrs = FILE_ATTRIBUTE_ARCHIVE;
-	if (old == Entry::record)
-		attrs |= seen.info.dwFileAttributes &
+	if (old != nullptr)
+		attrs |= old->info.dwFileAttributes &
 		         (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-	NewFile m = make_new(name, attrs);
-	bool had_old = old == Entry::record;
-	if (!m.file) {
-		// The user may change the record but not add a file here, or
-		// the disk has no room for one more.
-		if (had_old &&
-		    (m.error == ERROR_ACCESS_DENIED || no_room(m.error)))
-			return write_in_place(path, w, seen, bytes);
-		return Step::refused;
+	// Ready before the file is made, so that running out of memory
+	// cannot leave it behind.
+	// NOLINTNEXTLINE(cppcoreguidelines-owning-memory)
+	NewRecord m(new NewFile);
+	m->path = entry_path(wide(name));
+	// Delete access for the rename, read access to its DACL.
+	auto f = adopt(
+	    CreateFileW(m->path.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL,
+	                FILE_SHARE_READ, nullptr, CREATE_NEW, attrs, nullptr));
+	if (!f) {
+		DWORD e = GetLastError();
+		if (e == ERROR_FILE_EXISTS)
+			return Result::exists;
+		if (no_room(e))
+			return Result::no_room;
+		return e == ERROR_ACCESS_DENIED ? Result::held
+		                                : Result::refused;
 	}
-	// A new file without the old record's DACL would change who may
-	// use it: the old file is written instead.
-	if (had_old && (!seen.dacl || !has_dacl(*m.file, *seen.dacl))) {
-		m.drop();
-		return write_in_place(path, w, seen, bytes);
-	}
-	// On the disk before the rename, so that after a power cut the
-	// record is the old one or the new one, never an empty file.
-	if (!write_all(*m.file, bytes) || FlushFileBuffers(h(*m.file)) == 0) {
-		bool room = !no_room(GetLastError());
-		m.drop();
-		if (had_old && !room)
-			return write_in_place(path, w, seen, bytes);
-		return Step::not_written;
-	}
-	Renamed r = rename_over(m, w, path);
-	m.placed = r == Renamed::done;
-	if (m.placed)
-		return flushed(m) ? Step::done : Step::not_written;
-	m.drop();
-	if (r == Renamed::held && had_old)
-		return write_in_place(path, w, seen, bytes);
-	return Step::refused;
+	m->file.emplace(std::move(*f));
+	m->made = true;
+	made = std::move(m);
+	// A new file without the old record's DACL would change who may use
+	// it.
+	if (old != nullptr &&
+	    (!old->dacl || !has_dacl(*made->file, *old->dacl)))
+		return Result::unsupported;
+	return Result::done;
 }
 
-} // namespace
-
-Replaced
-replace_file(const char *name, std::string_view bytes,
-             std::span<const Table> leftovers)
+Result
+write_new(NewRecord &made, std::string_view bytes)
 {
-	Step step = replace_once(name, bytes, leftovers);
-	// Another run replaced the record between the look and the write: a
-	// look at the record it made, once, decides.
-	if (step == Step::moved)
-		step = replace_once(name, bytes, {});
-	switch (step) {
-	case Step::done:
-		return Replaced::done;
-	case Step::not_written:
-		return Replaced::not_written;
-	default:
-		return Replaced::refused;
+	const File &f = *made->file;
+	if (write_all(f, bytes) && FlushFileBuffers(h(f)) != 0)
+		return Result::done;
+	return no_room(GetLastError()) ? Result::no_room : Result::not_written;
+}
+
+Result
+put_in_place(NewRecord &made, const char *name)
+{
+	std::wstring w = wide(name);
+	switch (rename_over(*made, w, entry_path(w))) {
+	case Renamed::done:
+		made->placed = true;
+		return flushed(*made) ? Result::done : Result::not_written;
+	case Renamed::held:
+		return Result::held;
+	case Renamed::failed:
+		break;
 	}
+	return Result::refused;
+}
+
+// By the name and path that the look used.
+Result
+write_in_place(const char * /*name*/, const Seen &old, std::string_view bytes)
+{
+	return in_place(old, bytes);
+}
+
+// Each file is flushed as it is written; the tables' stamps are left to
+// the system.
+Result
+sync_written(const char * /*name*/)
+{
+	return Result::done;
 }
 
 } // namespace sys
