@@ -395,21 +395,25 @@ fat_times() {
 	fi
 }
 
-# The record's entries within one sector or across two (16 to a sector:
-# 3 for each file here, 5 for the new record's file, which comes after
-# the 42 there are), renamed over by root or written in place by a user
-# who may not replace it, over an old record of 16 bytes (only its file
-# entry changes, the one that holds the entries' checksum) or of 21 (its
-# length, in the next entry, too).
+# The record's entries (numbered from 0 in the folder) within one sector
+# or across two (16 to a sector: 3 for each file here, 5 for the new
+# record's file, which comes after the 42 there are), renamed over by root
+# or written in place by a user who may not replace it, over an old record
+# of 16 bytes (only its file entry changes, the one that holds the
+# entries' checksum) or of 21 (its length, in the next entry, too).
 exfat_ways() {
 	e=${each:-flush}
-	crash_on exfat "exfat, at each ${e%s}, rename, record at entry 0, new file at 126 (across)" 0 0
-	crash_on exfat "exfat, at each ${e%s}, rename, record at entry 15 (across)" 5 0
-	crash_on exfat "exfat, at each ${e%s}, rename, new file at entry 129" 0 1
-	crash_on exfat "exfat, at each ${e%s}, in place, record at entry 0" 0 0 logbook umask=0
-	crash_on exfat "exfat, at each ${e%s}, in place, record at entry 15 (across)" 5 0 logbook umask=0
-	crash_on exfat "exfat, at each ${e%s}, in place over 21 bytes, record at entry 0" 0 0 logbook umask=0 "$sixteen OLD!"
-	crash_on exfat "exfat, at each ${e%s}, in place over 21 bytes, record at entry 15 (across)" 5 0 logbook umask=0 "$sixteen OLD!"
+	p="exfat, at each ${e%s}"
+	long="$sixteen OLD!"
+	crash_on exfat "$p, rename, record at 0, new file at 126 (across)" 0 0
+	crash_on exfat "$p, rename, record at 15 (across)" 5 0
+	crash_on exfat "$p, rename, new file at 129" 0 1
+	crash_on exfat "$p, in place, record at 0" 0 0 logbook umask=0
+	crash_on exfat "$p, in place, record at 15 (across)" 5 0 logbook umask=0
+	crash_on exfat "$p, in place over 21 bytes, record at 0" 0 0 \
+		logbook umask=0 "$long"
+	crash_on exfat "$p, in place over 21 bytes, record at 15 (across)" 5 0 \
+		logbook umask=0 "$long"
 }
 
 case $plan in

@@ -59,8 +59,9 @@ modules=$(echo "$cache"/root/lib/modules/*/kernel)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/jahrfix-vm.XXXXXX")
 trap '[ -n "${VM_KEEP:-}" ] || rm -rf "$scratch"' EXIT
 root=$scratch/root
-mkdir -p "$root/bin" "$root/usr/local/bin" "$root/etc" "$root/modules" "$root/sample" \
-	"$root/proc" "$root/sys" "$root/dev" "$root/mnt" "$root/tmp"
+for d in bin usr/local/bin etc modules sample proc sys dev mnt tmp; do
+	mkdir -p "$root/$d"
+done
 
 # The module file of a name as modules name each other (- and _ alike).
 module_file() {
