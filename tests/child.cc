@@ -360,7 +360,7 @@ PtyRun::type_line(std::string_view text, std::string_view keys)
 	type(keys);
 	// The terminal echoes what it gathers for the line; a control key
 	// (the line's end, Ctrl+D) shows as something else or not at all.
-	auto control = std::ranges::find_if(
+	const auto *control = std::ranges::find_if(
 	    keys, [](char k) { return k >= 0 && k < 0x20; });
 	std::string_view echo =
 	    keys.substr(0, static_cast<std::size_t>(control - keys.begin()));
