@@ -27,12 +27,14 @@
 namespace
 {
 
+// The suite is the file's: the fixture of every end-to-end case.
 class Console : public Jahrfix
 {
 };
 
 #ifndef JAHRFIX_WINE
-// On a pseudo-terminal: the screen, the two waits, the terminal's settings.
+// The Linux program on a pseudo-terminal: the screen, the two waits, the
+// terminal's settings.
 
 Child
 on_terminal(std::vector<std::string> args)
@@ -227,7 +229,7 @@ TEST_F(Console, OnATerminalASignalInThePauseEndsTheRun)
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
 }
 
-#else
+#else // JAHRFIX_WINE: jahrfix.exe on wine's console.
 
 // Bytes in a character set, as UTF-8; what went wrong if they are not.
 std::string
@@ -603,6 +605,6 @@ TEST_F(Console, OnTheConsoleCtrlCInThePauseEndsTheRunBeforeTheRecord)
 	EXPECT_TRUE(same_settings(before, p.settings()));
 }
 
-#endif
+#endif // JAHRFIX_WINE
 
 } // namespace
