@@ -469,6 +469,10 @@ TEST_F(WineFaults, EveryCallThatFailsLeavesTheFilesWholeAndTheUserTold)
 	std::vector<std::string> listed;
 	for (const NamedScenario &each : scenarios) {
 		Scenario s = each.scenario;
+		// The run on a terminal is walked by a runner of its own,
+		// which the stress of the terminal cases repeats.
+		if ((s == Scenario::fatal_on_terminal) != WALK_ON_TERMINAL)
+			continue;
 		SCOPED_TRACE(each.name);
 		// Without a fault: the run as it goes, and the functions of
 		// the table with their errors.
@@ -487,7 +491,10 @@ TEST_F(WineFaults, EveryCallThatFailsLeavesTheFilesWholeAndTheUserTold)
 		check(s, {}, plain);
 		ASSERT_FALSE(HasFailure());
 		for (const Function &function : plain.report.functions) {
-			if (s == Scenario::completed)
+			// Each function that a run of this runner calls.
+			if (function.calls > 0 &&
+			    std::ranges::find(listed, function.name) ==
+			        listed.end())
 				listed.push_back(function.name);
 			for (const std::string &error : function.errors) {
 				tried[function.name] +=
