@@ -519,14 +519,17 @@ TEST_F(WineFaults, EveryCallThatFailsLeavesTheFilesWholeAndTheUserTold)
 	expect_each_tried(listed, tried);
 }
 
+// The record's ways that only a fault at one moment shows: in the runner
+// of the runs without a terminal.
+#if !WALK_ON_TERMINAL
 TEST_F(WineFaults, EachWayToTheRecordEndsAsItShould)
 {
 	// The record's ways that only a fault shows, each with its error as
 	// Windows gives it, at the call of the run that it stands for. In a
 	// completed run the record is renamed over, and its creates are the
-	// settings file's, the tables', the record's look, the leftover's,
-	// the new file's and the look at the record once written; its only
-	// write is the new file's, and its first flush too. With warnings,
+	// settings file's, the tables', the record's look, the leftover's and,
+	// last, the new file's; its only write is the new file's, and its
+	// first flush too. With warnings,
 	// the record (of mode 600, which no new file is) is written in place.
 	prepare(Scenario::completed);
 	Outcome plain = run_scenario(Scenario::completed, {});
@@ -537,7 +540,7 @@ TEST_F(WineFaults, EachWayToTheRecordEndsAsItShould)
 				return f.calls;
 		return 0UL;
 	};
-	unsigned long new_file = calls("CreateFileW") - 1;
+	unsigned long new_file = calls("CreateFileW");
 	ASSERT_EQ(calls("WriteFile"), 1U);
 	std::string at_new_file = "CreateFileW:" + std::to_string(new_file);
 	struct Case {
@@ -593,8 +596,8 @@ TEST_F(WineFaults, ARecordReplacedOrTakenAwayMeanwhileIsLookedAtAgain)
 	// takes it away: the run looks at the record once more, writes the
 	// other's or makes a new one (the other's, of mode 644, a new file
 	// is), and ends as if nothing had happened.
-	// The in-place open is the last create but the look at the record
-	// once written.
+	// The new file's create, given up for a record that no new file can
+	// be, is the last but the in-place open.
 	prepare(Scenario::warnings);
 	Child plain;
 	plain.input = "\n";
@@ -604,7 +607,7 @@ TEST_F(WineFaults, ARecordReplacedOrTakenAwayMeanwhileIsLookedAtAgain)
 	for (const Function &f : r.report.functions)
 		if (f.name == "CreateFileW")
 			creates = f.calls;
-	ASSERT_GT(creates, 2U);
+	ASSERT_GT(creates, 1U);
 	struct Case {
 		const char *name;
 		unsigned long at; // the create before which it happens
@@ -612,9 +615,9 @@ TEST_F(WineFaults, ARecordReplacedOrTakenAwayMeanwhileIsLookedAtAgain)
 		const char *to;
 		const char *gone;
 	} cases[] = {
-	    {"another run's record put in place at the new file", creates - 2,
+	    {"another run's record put in place at the new file", creates - 1,
 	     "other", "Q84OS2.DAT", "other"},
-	    {"the record taken away before its in-place open", creates - 1,
+	    {"the record taken away before its in-place open", creates,
 	     "Q84OS2.DAT", "taken", nullptr},
 	};
 	for (const Case &k : cases) {
@@ -641,5 +644,7 @@ TEST_F(WineFaults, ARecordReplacedOrTakenAwayMeanwhileIsLookedAtAgain)
 		EXPECT_EQ(new_record_files(), std::vector<std::string>{});
 	}
 }
+
+#endif
 
 } // namespace
