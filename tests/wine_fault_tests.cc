@@ -548,6 +548,7 @@ TEST_F(WineFaults, EachWayToTheRecordEndsAsItShould)
 		std::string fault;
 		Scenario scenario;
 		bool renamed;
+		int status = 0;
 	} cases[] = {
 	    {"a full disk at the new file: in place",
 	     at_new_file + ":ERROR_DISK_FULL", Scenario::completed, false},
@@ -562,6 +563,10 @@ TEST_F(WineFaults, EachWayToTheRecordEndsAsItShould)
 	     Scenario::completed, false},
 	    {"a share without locks: written in place all the same",
 	     "LockFileEx:1:ERROR_NOT_SUPPORTED", Scenario::warnings, false},
+	    // Written, but not on the disk: never taken for written.
+	    {"the record written in place, its flush failing",
+	     "FlushFileBuffers:1:ERROR_IO_DEVICE", Scenario::warnings, false,
+	     255},
 	};
 	for (const Case &k : cases) {
 		SCOPED_TRACE(k.name);
@@ -575,7 +580,7 @@ TEST_F(WineFaults, EachWayToTheRecordEndsAsItShould)
 		EXPECT_TRUE(r.report.fired);
 		EXPECT_EQ(r.result.out, "");
 		EXPECT_EQ(r.result.err, usual_warnings(k.scenario));
-		EXPECT_EQ(r.result.status, 0);
+		EXPECT_EQ(r.result.status, k.status);
 		EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
 		EXPECT_EQ(record_renamed(), k.renamed);
 		EXPECT_EQ(new_record_files(), std::vector<std::string>{});
