@@ -1,7 +1,5 @@
 #include "record_name.h"
 
-#include <type_traits>
-
 namespace
 {
 
@@ -26,6 +24,19 @@ new_record_name(std::string_view record, std::uint64_t random)
 namespace
 {
 
+// A character's code, for bytes as for UTF-16 code units.
+std::uint32_t
+code(char c)
+{
+	return static_cast<unsigned char>(c);
+}
+
+std::uint32_t
+code(wchar_t c)
+{
+	return static_cast<std::uint32_t>(c);
+}
+
 // Whether entry holds want from at on, each character the ASCII one.
 template <typename Char>
 bool
@@ -48,8 +59,7 @@ new_record_name_of(std::basic_string_view<Char> entry, std::string_view record)
 	    !holds(entry, entry.size() - suffix.size(), suffix))
 		return false;
 	for (std::size_t i = 0; i < hex_digits; i++) {
-		auto c = static_cast<std::make_unsigned_t<Char>>(
-		    entry[record.size() + mark.size() + i]);
+		std::uint32_t c = code(entry[record.size() + mark.size() + i]);
 		if (c > 0x7f ||
 		    hex.find(static_cast<char>(c)) == std::string_view::npos)
 			return false;

@@ -606,7 +606,9 @@ TEST_F(WineFaults, ARecordReplacedOrTakenAwayMeanwhileIsLookedAtAgain)
 	prepare(Scenario::warnings);
 	Child plain;
 	plain.input = "\n";
-	Outcome r{::run(dir, failing(plain, {})), read_report(report_)};
+	Outcome r;
+	r.result = ::run(dir, failing(plain, {}));
+	r.report = read_report(report_);
 	ASSERT_EQ(r.result.status, 0);
 	unsigned long creates = 0;
 	for (const Function &f : r.report.functions)

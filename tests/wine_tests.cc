@@ -430,9 +430,9 @@ TEST_F(Windows, TwoComputersOnOneFolderNeverLoseTheRecord)
 		const std::string crossed =
 		    protected_text("a.dbf") + pause_text;
 		for (const Result *r : {&here, &there}) {
-			EXPECT_TRUE(r->out + r->err == "" ||
-			            r->out + r->err == crossed)
-			    << testing::PrintToString(r->out + r->err);
+			std::string said = r->out + r->err;
+			EXPECT_TRUE(said.empty() || said == crossed)
+			    << testing::PrintToString(said);
 			EXPECT_EQ(r->status, 0);
 		}
 		std::string record = bytes("Q84OS2.DAT");
