@@ -12,10 +12,11 @@
 # and the record is the 16 bytes; a table that lacks it must have been
 # warned of, and a record that is not the 16 bytes must end the run with
 # another status. Where a file system can take it all, that is asked too
-# (what fusefat cannot, see cases below). With a jahrfix.exe and wine,
-# the Windows program too. Each file system whose tools the machine lacks
-# is passed over; needs root, /dev/fuse and a loop device; without them it
-# is skipped (77), with the reason.
+# (what fusefat cannot, see cases below). And fusefat in the zone of the
+# run, where no stamp reads back as set: every table is warned of. With
+# a jahrfix.exe and wine, the Windows program too. Each file system whose
+# tools the machine lacks is passed over; needs root, /dev/fuse and a
+# loop device; without them it is skipped (77), with the reason.
 #
 # usage: fuse_test.sh path/to/jahrfix path/to/sample
 #                     [path/to/jahrfix.exe path/to/wine64 wineprefix]
@@ -33,7 +34,7 @@ skip() {
 	exit 77
 }
 fail() {
-	echo "FAIL: $*" >&2
+	printf 'FAIL: %s\n' "$*" >&2
 	failed=yes
 }
 [ "$(id -u)" -eq 0 ] || skip "needs root, to mount a file system"
@@ -116,14 +117,15 @@ make_fs() {
 
 # Mounts file system $1 of the image on $mnt. Each driver stays in the
 # foreground, in the background of this script, so that the end of its
-# writes can be waited for once it is unmounted; fusefat in UTC, as only
-# there it reads back the local time it is given (elsewhere it is off by
-# the zone's offset).
+# writes can be waited for once it is unmounted; fusefat in the zone
+# $fat_zone, UTC but for one case: it writes a time as UTC and reads it
+# back as local time, so that only in UTC does a stamp read back as set.
+fat_zone=UTC
 mount_fs() {
 	case $1 in
 	exfat) mount.exfat-fuse -d "$loop" "$mnt" >/dev/null 2>&1 & ;;
 	ntfs) ntfs-3g -o no_detach "$loop" "$mnt" >/dev/null 2>&1 & ;;
-	fat) TZ=UTC fusefat -f -o rw+ "$image" "$mnt" >/dev/null 2>&1 & ;;
+	fat) TZ=$fat_zone fusefat -f -o rw+ "$image" "$mnt" >/dev/null 2>&1 & ;;
 	esac
 	daemon=$!
 	tries=0
@@ -258,8 +260,35 @@ check_folder() {
 	if [ -n "$wrong" ]; then
 		fail "$what: $summary$wrong"
 	else
-		echo "ok: $what: $summary"
+		printf 'ok: %s\n' "$what: $summary"
 	fi
+}
+
+# fusefat run in the zone of the runs, as on a computer whose clock is
+# set to local time: every stamp comes back an hour early here (in
+# winter), the settings file's too. The run takes the hour it reads, sets
+# it, and must warn of every table, whose stamp does not read back as
+# set; the record holds what it found.
+zone_case() {
+	age_folder old16
+	fat_zone=$TZ
+	remount fat
+	found=$(stat -c %Y "$mnt/old16/Q84.MEM")
+	found=$(date -d "@$found" +%H:%M)
+	saved_stamp=$new_stamp
+	new_stamp=$(date -d "2024-03-07 $found" +%s)
+	printf '07.03.2024 %s' "$found" >"$scratch/want"
+	run_in fat old16
+	remount fat
+	check_folder fat old16 "fusefat in the zone of the run" honest
+	if [ "$unstamped" -ne 40 ] || [ "$record_ok" = no ]; then
+		fail "fat, $prog, fusefat in the zone of the run: a stamp read" \
+			"back as set, or no record"
+	fi
+	new_stamp=$saved_stamp
+	printf '07.03.2024 18:05' >"$scratch/want"
+	fat_zone=UTC
+	remount fat
 }
 
 # The cases for the program $prog on file system $1, on a new volume.
@@ -298,6 +327,7 @@ cases() {
 		check_folder "$fs" "$folder" "old record of ${folder#old} bytes" \
 			"${c#* }"
 	done
+	[ "$fs" != fat ] || zone_case
 	# The volume filled to its last byte, then with empty files while
 	# it takes them, over a folder with an old record of 16 bytes.
 	age_folder full

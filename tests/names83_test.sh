@@ -45,7 +45,7 @@ trap cleanup EXIT
 mkdir "$mnt" "$behind"
 failed=
 fail() {
-	echo "FAIL: $*" >&2
+	printf 'FAIL: %s\n' "$*" >&2
 	failed=yes
 }
 
