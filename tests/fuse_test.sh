@@ -175,24 +175,19 @@ make_folder() {
 # settings file's; both times given, and checked.
 age_folder() {
 	d=$mnt/$1
-	for f in "$d"/*; do
-		case $f in
-		*.[Dd][Bb][Ff]) touch -d "@$old_stamp" "$f" ;;
-		*.[Mm][Ee][Mm]) touch -d "@$settings_stamp" "$f" ;;
-		esac
-	done
-	for f in "$d"/*; do
-		case $f in
-		*.[Dd][Bb][Ff]) want=$old_stamp ;;
-		*.[Mm][Ee][Mm]) want=$settings_stamp ;;
-		*) continue ;;
-		esac
-		[ "$(stat -c %Y "$f")" -eq "$want" ] || {
+	touch -d "@$old_stamp" "$d"/*.[Dd][Bb][Ff]
+	touch -d "@$settings_stamp" "$d"/*.[Mm][Ee][Mm]
+	stat -c '%Y %n' "$d"/*.[Dd][Bb][Ff] "$d"/*.[Mm][Ee][Mm] \
+		>"$scratch/stamps"
+	while read -r stamp f; do
+		want=$old_stamp
+		case $f in *.[Mm][Ee][Mm]) want=$settings_stamp ;; esac
+		[ "$stamp" -eq "$want" ] || {
 			echo "FAIL: the fixture's stamp does not hold on $f:" \
 				"$(stat -c %y "$f")" >&2
 			exit 1
 		}
-	done
+	done <"$scratch/stamps"
 }
 
 # Runs the program ($prog: native or wine) in folder $2 on file system $1.
@@ -214,8 +209,9 @@ check_folder() {
 	what="$1, $prog, $3" want=$4
 	d=$mnt/$2
 	unstamped=0 unwarned=0 first=
-	for t in "$d"/*.[Dd][Bb][Ff]; do
-		[ "$(stat -c %Y "$t")" -ne "$new_stamp" ] || continue
+	stat -c '%Y %n' "$d"/*.[Dd][Bb][Ff] >"$scratch/stamps"
+	while read -r stamp t; do
+		[ "$stamp" -ne "$new_stamp" ] || continue
 		unstamped=$((unstamped + 1))
 		n=${t##*/}
 		case $out in
@@ -225,7 +221,7 @@ check_folder() {
 			[ -n "$first" ] || first=$n
 			;;
 		esac
-	done
+	done <"$scratch/stamps"
 	records=0 left=0 record=
 	for f in "$d"/*; do
 		case ${f##*/} in
