@@ -287,19 +287,52 @@ zone_case() {
 	remount fat
 }
 
+# ntfs-3g keeps a file's DOS attributes: a record that Windows marked
+# hidden keeps the mark (written in place, as a new file would lack it),
+# and one marked read-only is left as it is, with the record-file text.
+attribute_cases() {
+	for c in "hidden 0x00000022" "readonly 0x00000021"; do
+		folder=${c% *}
+		make_folder "$folder" upper 16
+		age_folder "$folder"
+		setfattr -n system.ntfs_attrib_be -v "${c#* }" \
+			"$mnt/$folder/Q84OS2.DAT"
+		run_in ntfs "$folder"
+		remount ntfs
+		got=$(getfattr --only-values -e hex -n system.ntfs_attrib_be \
+			"$mnt/$folder/Q84OS2.DAT" 2>/dev/null | od -An -tx1 |
+			tr -d ' \n')
+		if [ "$folder" = hidden ]; then
+			check_folder ntfs "$folder" "a hidden record" right
+			[ "$got" = 00000022 ] ||
+				fail "ntfs, $prog, a hidden record: attributes $got"
+			continue
+		fi
+		left=$(cat "$mnt/$folder/Q84OS2.DAT")
+		case $status/$got/$left/$out in
+		"1/00000021/01.01.1990 00:00/"*"Kann Q84OS2.DAT nicht erstellen!"*)
+			echo "ok: ntfs, $prog, a read-only record: left as it is"
+			;;
+		*)
+			fail "ntfs, $prog, a read-only record: status $status," \
+				"attributes $got, record '$left', said '$out'"
+			;;
+		esac
+	done
+}
+
 # The cases for the program $prog on file system $1, on a new volume.
 cases() {
 	fs=$1
 	make_fs "$fs" || return 1
 	mount_fs "$fs"
-	# What fusefat cannot take, and the run can only tell: no new file
-	# can be made alike there (no fchmod), so the program for Linux
-	# writes in place, where the cut of a longer record to 16 bytes
-	# answers 0 and changes nothing; the Windows program makes a new file
-	# first, whose write on a full volume fusefat refuses with EPERM, as
-	# if the file were another's.
+	# What fusefat cannot take, and the run can only tell: the Windows
+	# program makes a new file first, whose write on a full volume
+	# fusefat refuses with EPERM, as if the file were another's. (The
+	# program for Linux writes in place there, as no new file can be
+	# made alike, without fchmod; a longer record is cut and then written
+	# through an open of its own.)
 	long=right full=right
-	[ "$fs/$prog" != fat/native ] || long=honest
 	[ "$fs/$prog" != fat/wine ] || full=honest
 	for c in "upper 0" "lower 16" "old5 5" "old16 16" "old21 21" "full 16"; do
 		folder=${c% *}
@@ -324,6 +357,7 @@ cases() {
 			"${c#* }"
 	done
 	[ "$fs" != fat ] || zone_case
+	[ "$fs/$prog" != ntfs/native ] || attribute_cases
 	# The volume filled to its last byte, then with empty files while
 	# it takes them, over a folder with an old record of 16 bytes.
 	age_folder full
