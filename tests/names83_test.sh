@@ -41,6 +41,8 @@ cleanup() {
 	rm -rf "$scratch"
 }
 trap cleanup EXIT
+# Ended from outside (a CTest limit, ^C): unmounted and removed all the same.
+trap 'exit 130' INT TERM HUP
 mkdir "$mnt" "$behind"
 failed=
 fail() {
