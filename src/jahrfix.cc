@@ -80,7 +80,7 @@ read_and_sweep(const sys::File &f, std::span<unsigned char> block,
 Outcome
 find_zeitangabe(const char *settings, const char *argument, Zeitangabe &z)
 {
-	sys::Opened opened = sys::open_to_read(settings);
+	sys::Opened opened = sys::open_settings(settings);
 	if (!opened.file)
 		return opened.absent ? Outcome::no_settings
 		                     : Outcome::unreadable;

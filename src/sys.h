@@ -76,15 +76,15 @@ class File
 	std::intptr_t handle_;
 };
 
-// A file, the settings file or the record as written, opened for
-// reading, or why not: absent when there is no such file at all (nothing
-// of that name, or something that is no file: a directory, a FIFO, a
-// device), else it is there but cannot be read. Never blocks.
+// The settings file, opened for reading, or why not: absent when there is
+// no settings file at all (nothing of that name, or something that is no
+// file: a directory, a FIFO, a device), else it is there but cannot be
+// read. Never blocks.
 struct Opened {
 	std::optional<File> file;
 	bool absent = false;
 };
-Opened open_to_read(const char *name);
+Opened open_settings(const char *name);
 // The file's own stamp, in local time.
 std::optional<Ftime> get_stamp(const File &f);
 // Length in bytes, or -1.

@@ -114,7 +114,7 @@ ftime_from(const struct tm &tm)
 } // namespace
 
 Opened
-open_to_read(const char *name)
+open_settings(const char *name)
 {
 	int d = open_flags(name, O_RDONLY);
 	if (d < 0) {

@@ -123,7 +123,7 @@ File::close()
 }
 
 Opened
-open_to_read(const char *name)
+open_settings(const char *name)
 {
 	// The logbook may hold its settings open while this runs. The open
 	// follows what Windows' filters keep (a cloud file is fetched).
