@@ -126,7 +126,9 @@ TEST_F(Console, OnARawTerminalACarriageReturnIsEnter)
 		EXPECT_EQ(p.take("x"), After::reading)
 		    << "a key other than ENTER ended it";
 		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
-		EXPECT_EQ(p.take("yz 73 de DL0ABC\r"), After::ended);
+		// The rest of the line may come to more than one read: only
+		// the end of the run tells that its CR ended the wait.
+		(void)p.take("yz 73 de DL0ABC\r");
 		EXPECT_EQ(p.wait(), 0);
 	}
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
