@@ -375,6 +375,11 @@ TEST(KindOf, EachEntryOfTheListingIsOneThingToTheRun)
 	     Kind::leftover},
 	    {"Q84OS2.DAT.jahrfix-00000000000000AB.tmp", false, false,
 	     Kind::other},
+	    // A user's file of almost that form is not the run's to remove.
+	    {"Q84OS2.DAT_jahrfix-00000000000000ab.tmp", false, false,
+	     Kind::other},
+	    {"Q84OS2.DAT.jahrfix-00000000000000ab_tmp", false, false,
+	     Kind::other},
 	    {"LOGBUCH.DBF", false, false, Kind::table},
 	    {"qso.dbf", false, false, Kind::table},
 	    {"Mixed.DbF", false, false, Kind::table},
