@@ -13,8 +13,12 @@
 //                               call answers 0 and does nothing, as a
 //                               file system that says "done" to a stamp
 //                               or a cut it did not make
-//   JAHRFIX_FAIL_REPORT=file    appends "fired" when it does, and at the
-//                               end "name count" for every function called
+//   JAHRFIX_FAIL_REPORT=file    the report, in the form that the Windows
+//                               wrappers write too (one reader takes
+//                               both): "started" at start, "fired" when
+//                               the call fails, and at the end a line
+//                               "name count" for every function of the
+//                               table below
 //   JAHRFIX_FAIL_GROW=bytes     fstat tells the first regular file it
 //                               looks at (the settings file) longer by
 //                               bytes (a file that shrinks while it is
@@ -200,6 +204,7 @@ start()
 			ignore_instead = std::strcmp(e + 1, "ignore") == 0;
 		}
 	}
+	append("started\n");
 	ready = true;
 }
 
@@ -208,8 +213,6 @@ finish()
 {
 	for (std::size_t i = 0; i < count; i++) {
 		unsigned long n = calls[i].load();
-		if (n == 0)
-			continue;
 		char line[64];
 		char digits[24];
 		int d = 0;

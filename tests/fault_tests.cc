@@ -85,30 +85,6 @@ error_for(const std::string &function)
 	return EIO;
 }
 
-struct Report {
-	bool fired = false;
-	std::map<std::string, unsigned long> calls;
-};
-
-Report
-read_report(const std::string &file)
-{
-	Report r;
-	std::ifstream in(file);
-	for (std::string line; std::getline(in, line);) {
-		if (line == "fired") {
-			r.fired = true;
-			continue;
-		}
-		std::istringstream words(line);
-		std::string name;
-		unsigned long n = 0;
-		if (words >> name >> n)
-			r.calls[name] = n;
-	}
-	return r;
-}
-
 // Whether text is made of the program's own warnings and pause only.
 bool
 own_warnings(std::string_view text, const std::vector<std::string> &tables)

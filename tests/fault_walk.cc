@@ -2,11 +2,39 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
+
+Report
+read_report(const std::string &file)
+{
+	Report r;
+	std::ifstream in(file);
+	for (std::string line; std::getline(in, line);) {
+		std::istringstream words(line);
+		std::string first;
+		words >> first;
+		if (first == "started") {
+			r.started = true;
+		} else if (first == "fired") {
+			r.fired = true;
+		} else if (first == "unlisted") {
+			std::string name;
+			if (words >> name)
+				r.unlisted.push_back(name);
+		} else if (!first.empty()) {
+			words >> r.calls[first];
+			for (std::string e; words >> e;)
+				r.errors[first].push_back(e);
+		}
+	}
+	return r;
+}
 
 bool
 made_of(std::string_view text, const std::vector<std::string> &pieces)

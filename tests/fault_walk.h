@@ -12,6 +12,22 @@
 
 #include "fixture.h"
 
+// What a run under the fault wrappers (fail_nth.so for the Linux program,
+// jahrfix_faults.exe for the Windows one) wrote to the report file named
+// by JAHRFIX_FAIL_REPORT. Both write the same lines: "started" once the
+// wrappers are in place, "fired" when the call asked for fails, at the end
+// "name count errors..." for every function of their table (the errors
+// only on Windows, whose table names them), and on Windows "unlisted name"
+// for every function it imports that the table does not name.
+struct Report {
+	bool started = false;
+	bool fired = false;
+	std::map<std::string, unsigned long> calls;
+	std::map<std::string, std::vector<std::string>> errors;
+	std::vector<std::string> unlisted;
+};
+Report read_report(const std::string &file);
+
 enum class Scenario { completed, warnings, fatal_on_terminal };
 
 // Each run with its name, in the order of the walk.

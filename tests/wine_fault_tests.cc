@@ -94,49 +94,6 @@ visible(const std::string &raw)
 	return out;
 }
 
-// One function of the wrappers' table: its calls in a run, and the
-// errors that the table fails it with.
-struct Function {
-	std::string name;
-	unsigned long calls = 0;
-	std::vector<std::string> errors;
-};
-
-struct Report {
-	bool started = false;
-	bool fired = false;
-	std::vector<Function> functions;
-	std::vector<std::string> unlisted;
-};
-
-Report
-read_report(const std::string &file)
-{
-	Report r;
-	std::ifstream in(file);
-	for (std::string line; std::getline(in, line);) {
-		std::istringstream words(line);
-		std::string first;
-		words >> first;
-		if (first == "started") {
-			r.started = true;
-		} else if (first == "fired") {
-			r.fired = true;
-		} else if (first == "unlisted") {
-			std::string name;
-			if (words >> name)
-				r.unlisted.push_back(name);
-		} else if (!first.empty()) {
-			Function f{first, 0, {}};
-			words >> f.calls;
-			for (std::string e; words >> e;)
-				f.errors.push_back(e);
-			r.functions.push_back(f);
-		}
-	}
-	return r;
-}
-
 // Whether text is made of the program's own warnings and pause only.
 bool
 own_warnings(std::string_view text, const std::vector<std::string> &tables)
@@ -478,7 +435,7 @@ TEST_F(WineFaults, EveryCallThatFailsLeavesTheFilesWholeAndTheUserTold)
 		// the table with their errors.
 		prepare(s);
 		Outcome plain = run_scenario(s, {});
-		ASSERT_FALSE(plain.report.functions.empty());
+		ASSERT_FALSE(plain.report.calls.empty());
 		EXPECT_EQ(plain.report.unlisted, std::vector<std::string>{})
 		    << "jahrfix.exe imports these: give each its line in "
 		       "the table of fail_nth_win32.cc, or name it there "
@@ -490,16 +447,16 @@ TEST_F(WineFaults, EveryCallThatFailsLeavesTheFilesWholeAndTheUserTold)
 		}
 		check(s, {}, plain);
 		ASSERT_FALSE(HasFailure());
-		for (const Function &function : plain.report.functions) {
+		for (const auto &[function, calls] : plain.report.calls) {
 			// Each function that a run of this runner calls.
-			if (function.calls > 0 &&
-			    std::ranges::find(listed, function.name) ==
-			        listed.end())
-				listed.push_back(function.name);
-			for (const std::string &error : function.errors) {
-				tried[function.name] +=
+			if (calls > 0 &&
+			    std::ranges::find(listed, function) == listed.end())
+				listed.push_back(function);
+			for (const std::string &error :
+			     plain.report.errors[function]) {
+				tried[function] +=
 				    each_call([&](unsigned long n) {
-					    Fault f{function.name, n, error};
+					    Fault f{function, n, error};
 					    SCOPED_TRACE(testing::Message()
 					                 << "call " << n
 					                 << " of " << f.function
@@ -535,10 +492,7 @@ TEST_F(WineFaults, EachWayToTheRecordEndsAsItShould)
 	Outcome plain = run_scenario(Scenario::completed, {});
 	ASSERT_EQ(plain.result.status, 0);
 	auto calls = [&](const std::string &name) {
-		for (const Function &f : plain.report.functions)
-			if (f.name == name)
-				return f.calls;
-		return 0UL;
+		return plain.report.calls[name];
 	};
 	unsigned long new_file = calls("CreateFileW");
 	ASSERT_EQ(calls("WriteFile"), 1U);
@@ -610,10 +564,7 @@ TEST_F(WineFaults, ARecordReplacedOrTakenAwayMeanwhileIsLookedAtAgain)
 	r.result = ::run(dir, failing(plain, {}));
 	r.report = read_report(report_);
 	ASSERT_EQ(r.result.status, 0);
-	unsigned long creates = 0;
-	for (const Function &f : r.report.functions)
-		if (f.name == "CreateFileW")
-			creates = f.calls;
+	unsigned long creates = r.report.calls["CreateFileW"];
 	ASSERT_GT(creates, 1U);
 	struct Case {
 		const char *name;
