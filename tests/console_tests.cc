@@ -22,15 +22,22 @@
 #include <iconv.h>
 #endif
 
-#include "fixture.h"
+#include "fault_walk.h"
 
 namespace
 {
 
-// The suite is the file's: the fixture of every end-to-end case.
+// The suite is the file's; on Linux with the preload, for a wait at
+// which one call fails.
+#ifdef JAHRFIX_WINE
 class Console : public Jahrfix
 {
 };
+#else
+class Console : public Preloaded
+{
+};
+#endif
 
 #ifndef JAHRFIX_WINE
 // The Linux program on a pseudo-terminal: the screen, the two waits, the
@@ -229,6 +236,69 @@ TEST_F(Console, OnATerminalASignalInThePauseEndsTheRun)
 	EXPECT_EQ(p.wait(), 128 + SIGTERM);
 	EXPECT_TRUE(same_settings(before, p.settings()));
 	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+}
+
+// One failing call at the wait (the preload).
+
+TEST_F(Console, OnATerminalAFailingReadEndsTheWait)
+{
+	NEED_PRELOAD();
+	// The terminal cannot be read (it went away, or the job reads from
+	// the background): the wait ends at once, with no key to wait for,
+	// the fatal text's, the pause's and the help's alike.
+	struct Case {
+		const char *what;
+		const char *settings_stamp;
+		std::vector<std::string> args;
+		const char *shown;
+		int status;
+	} const cases[] = {
+	    {"fatal text", "2000-01-05 07:05:00", {}, "Programmabbruch!", 1},
+	    {"pause", "1999-06-30 18:05:47", {}, "Weiter mit <ENTER>", 0},
+	    {"help", "1999-06-30 18:05:47", {"h"}, "Weiter mit <ENTER>", 0},
+	};
+	put_table("a.dbf");
+	ASSERT_EQ(chmod(path("a.dbf").c_str(), 0444), 0);
+	for (const Case &k : cases) {
+		SCOPED_TRACE(k.what);
+		settings(winter_1999, k.settings_stamp);
+		Child c;
+		c.args = k.args;
+		PtyRun p(dir, under_test(failing(c, "read", 1)));
+		struct termios before = p.at_start();
+		p.read_until(k.shown);
+		EXPECT_EQ(p.wait(), k.status) << "the wait went on";
+		EXPECT_TRUE(read_report(report_).fired);
+		EXPECT_TRUE(same_settings(before, p.settings()));
+	}
+}
+
+TEST_F(Console, OnATerminalARecordThatCannotBeReplacedWaitsForAKey)
+{
+	NEED_PRELOAD();
+	// The rename fails as on a share that went away: the old record
+	// stands, and the user is told and has the time to read it.
+	prepare(Scenario::completed);
+	std::set<std::string> files_before = new_record_files(dir);
+	Child c = failing(Child{}, "", 0);
+	c.env.push_back("JAHRFIX_FAIL=rename:1:" + std::to_string(EIO));
+	PtyRun p(dir, under_test(c));
+	struct termios before = p.at_start();
+	std::string shown = p.read_until("Programmabbruch!");
+	EXPECT_NE(shown.find("Kann Q84OS2.DAT nicht erstellen!"),
+	          std::string::npos)
+	    << shown;
+	ASSERT_TRUE(p.reads_each_key());
+	EXPECT_EQ(p.settle(), After::reading)
+	    << "the key wait ended without a key";
+	ASSERT_TRUE(p.press("x"));
+	EXPECT_EQ(p.wait(), 1);
+	EXPECT_TRUE(same_settings(before, p.settings()));
+	EXPECT_EQ(bytes("Q84OS2.DAT"), old_record);
+	EXPECT_FALSE(record_renamed());
+	expect_no_new_record_left(dir, files_before, "", true);
+	for (const std::string &t : tables)
+		EXPECT_EQ(stamp(t), new_stamp) << t;
 }
 
 #else // JAHRFIX_WINE: jahrfix.exe on wine's console.

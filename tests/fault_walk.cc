@@ -6,7 +6,12 @@
 #include <iostream>
 #include <sstream>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -161,3 +166,152 @@ FaultWalk::expect_each_tried(const std::vector<std::string> &functions,
 	}
 	std::cerr << "\n";
 }
+
+#ifndef JAHRFIX_WINE
+std::string
+linked(const std::string &function)
+{
+#ifdef JAHRFIX_ARMHF
+	static const std::map<std::string, std::string> names = {
+	    {"open", "open64"},
+	    {"pread", "pread64"},
+	    {"fstat", "__fstat64_time64"},
+	    {"lstat", "__lstat64_time64"},
+	    {"futimens", "__futimens64"},
+	    {"ftruncate", "ftruncate64"},
+	    {"readdir", "readdir64"},
+	    {"fcntl", "__fcntl_time64"}};
+	auto n = names.find(function);
+	if (n != names.end())
+		return n->second;
+#endif
+	return function;
+}
+
+int
+error_for(const std::string &function)
+{
+	if (function == "write")
+		return ENOSPC;
+	if (function.starts_with("open") && function != "opendir")
+		return EACCES;
+	if (function == "malloc")
+		return ENOMEM;
+	return EIO;
+}
+
+void
+expect_no_new_record_left(const std::string &dir,
+                          const std::set<std::string> &before,
+                          const std::string &function, bool replaced)
+{
+	std::set<std::string> left = new_record_files(dir);
+	for (const std::string &name : left)
+		EXPECT_TRUE(before.contains(name)) << name << " left behind";
+	const std::set<std::string> finding = {
+	    linked("opendir"), linked("readdir"), linked("lstat"), "unlink"};
+	if (replaced && !finding.contains(function)) {
+		EXPECT_TRUE(left.empty())
+		    << *left.begin() << " of an ended run left";
+	}
+}
+
+bool
+has_unnamed_files(const std::string &dir)
+{
+	int d = open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+	if (d < 0)
+		return false;
+	close(d);
+	return true;
+}
+
+void
+Preloaded::SetUp()
+{
+	FaultWalk::SetUp();
+	if (std::string_view(FAIL_PRELOAD).empty())
+		return;
+	// LD_PRELOAD takes blanks and colons as separators: the preload
+	// goes where the path holds neither.
+	std::string d = make_scratch();
+	preload_ = d + "/fail_nth.so";
+	fs::copy_file(FAIL_PRELOAD, preload_);
+	report_ = d + "/report";
+}
+
+Child
+Preloaded::failing(Child c, const std::string &function, unsigned long n)
+{
+	std::error_code ec;
+	fs::remove(report_, ec);
+	c.env.push_back("LD_PRELOAD=" + preload_);
+	c.env.push_back("JAHRFIX_FAIL_REPORT=" + report_);
+	c.env.emplace_back("TZ=CET-1CEST,M3.5.0,M10.5.0/3");
+	c.env.emplace_back("LC_ALL=C");
+	if (n > 0)
+		c.env.push_back("JAHRFIX_FAIL=" + function + ":" +
+		                std::to_string(n) + ":" +
+		                std::to_string(error_for(function)));
+	return c;
+}
+
+Result
+Preloaded::run_failing(Child c, const std::string &function, unsigned long n)
+{
+	return run_with(failing(std::move(c), function, n));
+}
+
+Result
+Preloaded::run_without_unnamed_files()
+{
+	Child c = failing(Child{}, "", 0);
+	c.env.push_back("JAHRFIX_FAIL=O_TMPFILE:1:" +
+	                std::to_string(EOPNOTSUPP));
+	Result r = run_with(c);
+	EXPECT_TRUE(read_report(report_).fired);
+	return r;
+}
+
+void
+Preloaded::prepare(Scenario s)
+{
+	prepare_folder(s);
+	// Not the mode a new file gets, so that a new record not made like
+	// the old one shows.
+	ASSERT_EQ(chmod(path("Q84OS2.DAT").c_str(), 0640), 0);
+	// Where the run may, a new record is made like the old one and
+	// renamed over it: here another group's record, which only root may
+	// give a new file. With an attribute of the user's that no new file
+	// has, the old record is written in place.
+	if (s == Scenario::completed && geteuid() == 0) {
+		ASSERT_EQ(chown(path("Q84OS2.DAT").c_str(), 0, 1), 0);
+	}
+	if (s == Scenario::warnings) {
+		ASSERT_EQ(setxattr(path("Q84OS2.DAT").c_str(), "user.note", "x",
+		                   1, 0),
+		          0);
+	}
+	ASSERT_EQ(stat(path("Q84OS2.DAT").c_str(), &record_before_), 0);
+}
+
+void
+Preloaded::expect_record_kept_as_it_was()
+{
+	struct stat st {
+	};
+	ASSERT_EQ(stat(path("Q84OS2.DAT").c_str(), &st), 0);
+	EXPECT_EQ(st.st_uid, record_before_.st_uid);
+	EXPECT_EQ(st.st_gid, record_before_.st_gid);
+	EXPECT_EQ(st.st_mode, record_before_.st_mode);
+}
+
+bool
+Preloaded::record_renamed()
+{
+	struct stat st {
+	};
+	return stat(path("Q84OS2.DAT").c_str(), &st) == 0 &&
+	       st.st_ino != record_before_.st_ino;
+}
+#endif

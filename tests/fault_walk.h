@@ -1,14 +1,19 @@
 // What the fault walks of the Linux and the Windows program share: the
 // data folder of each of their three runs, the run on a terminal that a
 // key ends, the checks that the files are whole and that a table left
-// unstamped was named, and the walk over the calls of a function.
+// unstamped was named, the walk over the calls of a function and the
+// wrappers' report. And, for the Linux program, the runs with one call
+// made to fail that the cases of each behaviour use (Preloaded).
 #pragma once
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "fixture.h"
 
@@ -102,3 +107,68 @@ class FaultWalk : public Jahrfix
 	// The new record of a run cut off long ago.
 	const std::string leftover = "Q84OS2.DAT.jahrfix-00000000000000aa.tmp";
 };
+
+#ifndef JAHRFIX_WINE
+// The name that the build links against for a function of the C library:
+// on 32-bit armhf with 64-bit offsets and times, most have another.
+std::string linked(const std::string &function);
+
+// The error a failing call gets: what the system gives such a call.
+int error_for(const std::string &function);
+
+// After a run with a failing call: none of the run's own new files is
+// left, and the one that a run cut off long ago left (before) is gone
+// once the record is replaced, unless the call that failed is one that
+// finds it (the listing), looks at it or removes it.
+void expect_no_new_record_left(const std::string &dir,
+                               const std::set<std::string> &before,
+                               const std::string &function, bool replaced);
+
+// Whether the file system of dir makes files without a name.
+bool has_unnamed_files(const std::string &dir);
+
+// The Linux program with the preload fail_nth.so, for what only a failing
+// call shows: on the walk's data folder, with the old record made unlike
+// a new file. A case that needs the preload starts with NEED_PRELOAD().
+class Preloaded : public FaultWalk
+{
+      protected:
+	void SetUp() override;
+
+	// Whether this build has the preload: not beside the sanitizers,
+	// whose runtime must be loaded first.
+	[[nodiscard]] bool preloaded() const { return !preload_.empty(); }
+
+	// The program under test with the n-th call of function failing (n 0:
+	// none), in a zone of its own and the C locale.
+	Child failing(Child c, const std::string &function, unsigned long n);
+	Result run_failing(Child c, const std::string &function,
+	                   unsigned long n);
+
+	// A run on a file system that refuses files without a name (a FAT
+	// stick, an SMB or NFS share): the first such open fails.
+	Result run_without_unnamed_files();
+
+	// A data directory for the scenario: three tables, an old record and
+	// what a run cut off long ago left behind.
+	void prepare(Scenario s);
+
+	// Whether the record still has the owner, group and mode it had:
+	// whoever could read or replace it still can.
+	void expect_record_kept_as_it_was();
+
+	// Whether the record now is another file than before: renamed over
+	// the old one, not written into it.
+	bool record_renamed();
+
+	std::string preload_;
+	std::string report_;
+	struct stat record_before_ {
+	};
+};
+
+#define NEED_PRELOAD()                                                         \
+	if (!preloaded())                                                      \
+	GTEST_SKIP() << "no preload for this build (beside the sanitizers, "   \
+	                "whose runtime must be loaded first)"
+#endif

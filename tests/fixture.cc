@@ -439,3 +439,62 @@ Jahrfix::expect_tables_intact(const std::vector<std::string> &names)
 	for (const std::string &n : names)
 		EXPECT_EQ(bytes(n), table_bytes(n)) << n;
 }
+
+Outcome
+Jahrfix::outcome_of(const Result &r, const Outcome &want) const
+{
+	Outcome seen{r.out, r.err, r.status, {}, {}, {}};
+	for (const auto &[name, unused] : want.stamps)
+		seen.stamps[name] = stamp(name);
+	for (const std::string &n : want.intact)
+		if (bytes(n) == table_bytes(n))
+			seen.intact.push_back(n);
+	if (want.record)
+		seen.record = bytes("Q84OS2.DAT");
+	return seen;
+}
+
+std::ostream &
+operator<<(std::ostream &os, const Outcome &o)
+{
+	os << "\n  out: " << testing::PrintToString(o.out)
+	   << "\n  err: " << testing::PrintToString(o.err)
+	   << "\n  status: " << o.status;
+	for (const auto &[name, stamp] : o.stamps)
+		os << "\n  stamp of " << name << ": " << stamp;
+	if (!o.intact.empty())
+		os << "\n  as put: " << testing::PrintToString(o.intact);
+	if (o.record)
+		os << "\n  record: " << testing::PrintToString(*o.record);
+	return os << "\n";
+}
+
+#ifdef JAHRFIX_WINE
+void
+Jahrfix::attrib(const std::string &flags, const std::string &name)
+{
+	Child c;
+	c.binary = WINE_DIR "/wine64";
+	// By its full path: a bare "cmd" is started through wine's start.exe,
+	// which reports a failed start in words of its own.
+	c.args = {R"(C:\windows\system32\cmd.exe)", "/c", "attrib", flags,
+	          name};
+	Result r = run_under_wine(dir, c);
+	ASSERT_EQ(r.status, 0) << r.out << r.err;
+}
+
+std::string
+Jahrfix::attributes(const std::string &name)
+{
+	Child c;
+	c.binary = WINE_DIR "/wine64";
+	c.args = {R"(C:\windows\system32\cmd.exe)", "/c", "attrib", name};
+	Result r = run_under_wine(dir, c);
+	EXPECT_EQ(r.status, 0) << r.out << r.err;
+	std::string letters;
+	for (char ch : r.out.substr(0, r.out.find(':') - 1))
+		if (ch != ' ')
+			letters += ch;
+	return letters;
+}
+#endif

@@ -5,9 +5,20 @@
 #pragma once
 
 #include <ctime>
+#include <map>
+#include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +108,49 @@ std::string two_dates(std::size_t size, const char *early, const char *late);
 std::string two_dates(std::size_t size, const char *early, const char *late,
                       std::size_t late_at);
 
+// A socket bound at a path, for as long as it lives.
+class Socket
+{
+      public:
+	explicit Socket(const std::string &path)
+	    : fd_(socket(AF_UNIX, SOCK_STREAM, 0))
+	{
+		struct sockaddr_un sa {
+		};
+		sa.sun_family = AF_UNIX;
+		EXPECT_LT(path.size(), sizeof sa.sun_path);
+		std::memcpy(sa.sun_path, path.c_str(),
+		            std::min(path.size() + 1, sizeof sa.sun_path));
+		EXPECT_EQ(bind(fd_, reinterpret_cast<struct sockaddr *>(&sa),
+		               sizeof sa),
+		          0)
+		    << path << ": " << std::strerror(errno);
+	}
+	Socket(const Socket &) = delete;
+	Socket &operator=(const Socket &) = delete;
+	~Socket() { close(fd_); }
+
+      private:
+	int fd_;
+};
+
+// What a case expects of a run: its texts and exit status, always; the
+// stamps of the files it names; the tables whose bytes must be as put; the
+// record's bytes where it is given ("missing" for none). A case is a row
+// of these, compared whole by Jahrfix::expect.
+struct Outcome {
+	std::string out;
+	std::string err;
+	int status = 0;
+	std::map<std::string, std::string> stamps;
+	std::vector<std::string> intact;
+	std::optional<std::string> record;
+
+	bool operator==(const Outcome &) const = default;
+};
+// Each field, as a failing comparison shows it.
+std::ostream &operator<<(std::ostream &os, const Outcome &o);
+
 class Jahrfix : public ::testing::Test
 {
       protected:
@@ -119,12 +173,31 @@ class Jahrfix : public ::testing::Test
 	Result run(std::vector<std::string> args = {}, std::string input = "");
 	Result run_with(Child c);
 
+#ifdef JAHRFIX_WINE
+	// Sets DOS attributes the way a Windows user does.
+	void attrib(const std::string &flags, const std::string &name);
+	// The DOS attributes of a file of the data folder, as attrib shows
+	// them: "A" for archive, "AH" with hidden, "AS" with system.
+	std::string attributes(const std::string &name);
+#endif
+
 	// A run as nobody: the program under test copied into a scratch
 	// folder that every user may enter, as the build folder need not be.
 	Child as_nobody();
 
 	// Every table keeps its content and size, whatever the run did.
 	void expect_tables_intact(const std::vector<std::string> &names);
+
+	// What r and the folder show of what want names: its texts and
+	// status, the stamps and record, and those tables of want.intact
+	// that are as put.
+	[[nodiscard]] Outcome outcome_of(const Result &r,
+	                                 const Outcome &want) const;
+	// The one comparison of a run with what the case expects of it.
+	void expect(const Result &r, const Outcome &want) const
+	{
+		EXPECT_EQ(outcome_of(r, want), want);
+	}
 
 	std::string dir;
 

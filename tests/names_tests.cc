@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -372,5 +373,65 @@ TEST_F(Names, OfTwoSpellingsTheOneListedFirstIsTaken)
 }
 
 #endif
+
+#ifndef JAHRFIX_WINE
+TEST_F(Names, NamesWithOddBytesAreShownAsTheyAre)
+{
+	settings(winter_1999, "1999-06-30 18:05:47");
+	std::string odd = "b\xff\nq.dbf";
+	put_table("a.dbf");
+	put_table(odd);
+	ASSERT_EQ(chmod(path(odd).c_str(), 0444), 0);
+	Result r = run({}, "\n");
+	EXPECT_EQ(r.err, protected_text(odd) + pause_text);
+	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+}
+#else
+TEST_F(Names, NamesTheCodePageLacksShowAMarkNeverALookAlike)
+{
+	// Into a file, text is in the console's code page (437 here): a
+	// letter it lacks is never shown as another (Adam.dbf for
+	// \u0104dam.dbf) nor as a wildcard, which would name other tables.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("Adam.dbf");
+	for (const char *t :
+	     {"\u0104dam.dbf", "\u0141\u00f3d\u017a.dbf", "\u65e5\u672c.dbf"}) {
+		put_table(t);
+		ASSERT_EQ(chmod(path(t).c_str(), 0444), 0);
+	}
+	Result r = run({}, "\n");
+	EXPECT_EQ(r.err, protected_text("|dam.dbf") +
+	                     protected_text("|\xa2"
+	                                    "d|.dbf") +
+	                     protected_text("||.dbf") + pause_text);
+	EXPECT_EQ(stamp("Adam.dbf"), "1999-12-24 18:05:00");
+}
+
+TEST_F(Names, ADataFolderThatIsADrivesRootIsUsedAsAnyOther)
+{
+	// A stick or a network drive given over to the logbook: its folder
+	// is the drive itself, whose path already ends in a backslash.
+	settings(winter_1999, "1999-06-30 18:05:47");
+	put_table("a.dbf");
+	std::string drive = std::string(WINE_PREFIX) + "/dosdevices/j:";
+	unlink(drive.c_str());
+	ASSERT_EQ(symlink(dir.c_str(), drive.c_str()), 0);
+	std::string batch = make_scratch() + "/run.cmd";
+	std::ofstream(batch, std::ios::binary)
+	    << "@j:\r\n@cd \\\r\n@\"%JAHRFIX_EXE%\" <nul\r\n";
+	std::ranges::replace(batch, '/', '\\');
+	Child cmd;
+	cmd.env = {"JAHRFIX_EXE=" + prog};
+	cmd.binary = WINE_DIR "/wine64";
+	cmd.args = {R"(C:\windows\system32\cmd.exe)", "/c", "Z:" + batch};
+	Result r = run_under_wine(dir, cmd);
+	unlink(drive.c_str());
+	EXPECT_EQ(r.out + r.err, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+	expect_tables_intact({"a.dbf"});
+}
+#endif // JAHRFIX_WINE
 
 } // namespace

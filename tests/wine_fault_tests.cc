@@ -154,7 +154,7 @@ struct Fault {
 };
 
 // What a run with a failing call left behind.
-struct Outcome {
+struct FaultRun {
 	Result result;
 	Report report;
 	bool terminal_as_it_was = true;
@@ -211,12 +211,12 @@ class WineFaults : public FaultWalk
 		       st.st_ino != record_inode_;
 	}
 
-	Outcome run_scenario(Scenario s, const Fault &f)
+	FaultRun run_scenario(Scenario s, const Fault &f)
 	{
 		// Now and then wine cannot start a program at all; such a
 		// run never reached the wrappers, did nothing and is made
 		// again.
-		Outcome r;
+		FaultRun r;
 		for (int attempt = 0; attempt < 3 && !r.report.started;
 		     attempt++) {
 			r = run_once(s, f);
@@ -226,9 +226,9 @@ class WineFaults : public FaultWalk
 		return r;
 	}
 
-	Outcome run_once(Scenario s, const Fault &f)
+	FaultRun run_once(Scenario s, const Fault &f)
 	{
-		Outcome r;
+		FaultRun r;
 		if (s != Scenario::fatal_on_terminal) {
 			Child c;
 			c.input = s == Scenario::warnings ? "\n" : "";
@@ -266,7 +266,7 @@ class WineFaults : public FaultWalk
 	// record of its own left; a run that ends with status 0 has done its
 	// whole job or said what it could not do; everything said is the
 	// program's own, and what failed is named.
-	void check(Scenario s, const Fault &f, const Outcome &r)
+	void check(Scenario s, const Fault &f, const FaultRun &r)
 	{
 		const Result &res = r.result;
 		bool all_stamped = expect_files_whole(s, res);
@@ -434,7 +434,7 @@ TEST_F(WineFaults, EveryCallThatFailsLeavesTheFilesWholeAndTheUserTold)
 		// Without a fault: the run as it goes, and the functions of
 		// the table with their errors.
 		prepare(s);
-		Outcome plain = run_scenario(s, {});
+		FaultRun plain = run_scenario(s, {});
 		ASSERT_FALSE(plain.report.calls.empty());
 		EXPECT_EQ(plain.report.unlisted, std::vector<std::string>{})
 		    << "jahrfix.exe imports these: give each its line in "
@@ -447,7 +447,10 @@ TEST_F(WineFaults, EveryCallThatFailsLeavesTheFilesWholeAndTheUserTold)
 		}
 		check(s, {}, plain);
 		ASSERT_FALSE(HasFailure());
-		for (const auto &[function, calls] : plain.report.calls) {
+		for (const auto &called : plain.report.calls) {
+			// Named, as a lambda below takes it.
+			const std::string &function = called.first;
+			unsigned long calls = called.second;
 			// Each function that a run of this runner calls.
 			if (calls > 0 &&
 			    std::ranges::find(listed, function) == listed.end())
@@ -463,7 +466,7 @@ TEST_F(WineFaults, EveryCallThatFailsLeavesTheFilesWholeAndTheUserTold)
 					                 << " fails with "
 					                 << error);
 					    prepare(s);
-					    Outcome r = run_scenario(s, f);
+					    FaultRun r = run_scenario(s, f);
 					    if (!r.report.fired)
 						    return false;
 					    check(s, f, r);
@@ -489,7 +492,7 @@ TEST_F(WineFaults, EachWayToTheRecordEndsAsItShould)
 	// first flush too. With warnings,
 	// the record (of mode 600, which no new file is) is written in place.
 	prepare(Scenario::completed);
-	Outcome plain = run_scenario(Scenario::completed, {});
+	FaultRun plain = run_scenario(Scenario::completed, {});
 	ASSERT_EQ(plain.result.status, 0);
 	auto calls = [&](const std::string &name) {
 		return plain.report.calls[name];
@@ -528,7 +531,7 @@ TEST_F(WineFaults, EachWayToTheRecordEndsAsItShould)
 		Child c;
 		c.input = k.scenario == Scenario::warnings ? "\n" : "";
 		c.env.push_back("JAHRFIX_FAIL=" + k.fault);
-		Outcome r;
+		FaultRun r;
 		r.result = ::run(dir, failing(c, {}));
 		r.report = read_report(report_);
 		EXPECT_TRUE(r.report.fired);
@@ -560,7 +563,7 @@ TEST_F(WineFaults, ARecordReplacedOrTakenAwayMeanwhileIsLookedAtAgain)
 	prepare(Scenario::warnings);
 	Child plain;
 	plain.input = "\n";
-	Outcome r;
+	FaultRun r;
 	r.result = ::run(dir, failing(plain, {}));
 	r.report = read_report(report_);
 	ASSERT_EQ(r.result.status, 0);
