@@ -475,7 +475,7 @@ TEST_F(Launcher, ALowerCaseFolderIsStampedAndStarted)
 // the record under the name in RECORD (none if empty), as jahrfix writes
 // the one it finds, and ends with STATUS: the launcher's own decisions,
 // for every spelling.
-class StandIn : public Launcher
+class LauncherStandIn : public Launcher
 {
       protected:
 	void SetUp() override
@@ -515,7 +515,7 @@ class StandIn : public Launcher
 	std::string launcher_;
 };
 
-TEST_F(StandIn, NamesInAnyCaseAreTheSettingsFileAndTheRecord)
+TEST_F(LauncherStandIn, NamesInAnyCaseAreTheSettingsFileAndTheRecord)
 {
 	struct Case {
 		const char *settings; // the settings file's name
@@ -554,7 +554,7 @@ TEST_F(StandIn, NamesInAnyCaseAreTheSettingsFileAndTheRecord)
 	}
 }
 
-TEST_F(StandIn, TheFirstSpellingInTheListingDecides)
+TEST_F(LauncherStandIn, TheFirstSpellingInTheListingDecides)
 {
 	// As jahrfix takes it: the first entry of the folder's listing in
 	// its own order, not sorted; a folder of that name is no settings
