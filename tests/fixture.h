@@ -138,13 +138,15 @@ class Socket
 // stamps of the files it names; the tables whose bytes must be as put; the
 // record's bytes where it is given ("missing" for none). A case is a row
 // of these, compared whole by Jahrfix::expect.
+// Every field has its own default, so that a row names only what it
+// expects beyond an empty, silent run with status 0.
 struct Outcome {
-	std::string out;
-	std::string err;
+	std::string out{};
+	std::string err{};
 	int status = 0;
-	std::map<std::string, std::string> stamps;
-	std::vector<std::string> intact;
-	std::optional<std::string> record;
+	std::map<std::string, std::string> stamps{};
+	std::vector<std::string> intact{};
+	std::optional<std::string> record{};
 
 	bool operator==(const Outcome &) const = default;
 };
