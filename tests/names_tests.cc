@@ -79,10 +79,9 @@ class Names : public Jahrfix
 TEST_F(Names, EverySpellingGetsWhatTheUpperCaseFolderGets)
 {
 	const Left upper = run_in("Q84.MEM", "LOGBUCH.DBF", "Q84OS2.DAT");
-	EXPECT_EQ(upper.result.out + upper.result.err, "");
-	EXPECT_EQ(upper.result.status, 0);
-	EXPECT_EQ(upper.table_stamp, "1999-12-24 18:05:00");
-	EXPECT_EQ(upper.record, "24.12.1999 18:05");
+	expect(upper.result,
+	       {.stamps = {{"LOGBUCH.DBF", "1999-12-24 18:05:00"}},
+	        .record = "24.12.1999 18:05"});
 	struct Case {
 		const char *what, *settings, *table, *record;
 	} const cases[] = {
@@ -108,10 +107,8 @@ TEST_F(Names, EverySpellingGetsWhatTheUpperCaseFolderGets)
 	}
 	// No record yet: it is made as Q84OS2.DAT.
 	Left l = run_in("q84.mem", "logbuch.dbf", "");
-	EXPECT_EQ(l.result.out + l.result.err, "");
-	EXPECT_EQ(l.result.status, 0);
-	EXPECT_EQ(l.table_stamp, upper.table_stamp);
-	EXPECT_EQ(l.record, upper.record);
+	expect(l.result, {.stamps = {{"logbuch.dbf", upper.table_stamp}},
+	                  .record = upper.record});
 	EXPECT_EQ(l.names, (std::vector<std::string>{
 	                       "Q84OS2.DAT", "logbuch.dbf", "q84.mem"}));
 }
@@ -130,7 +127,6 @@ TEST_F(Names, ALowerCaseRecordThatIsNoFileIsNeverWrittenThrough)
 		c.make(path("q84os2.dat"), elsewhere + "/target");
 		set_stamp("a.dbf", old_stamp);
 		Result r = run({}, "x");
-		EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
 		EXPECT_EQ(bytes(elsewhere + "/target"), "keep");
 		EXPECT_FALSE(fs::exists(elsewhere + "/target.new"));
 #ifdef JAHRFIX_WINE
@@ -138,8 +134,8 @@ TEST_F(Names, ALowerCaseRecordThatIsNoFileIsNeverWrittenThrough)
 		// all, as it does under the upper-case name: the new record
 		// takes the link's place, and nothing goes through it.
 		if (std::string_view(c.name) == "dangling link") {
-			EXPECT_EQ(r.out + r.err, "");
-			EXPECT_EQ(r.status, 0);
+			expect(r,
+			       {.stamps = {{"a.dbf", "1999-12-24 18:05:00"}}});
 			EXPECT_TRUE(fs::is_regular_file(
 			    fs::symlink_status(path("q84os2.dat"))));
 			EXPECT_EQ(names_in(dir),
@@ -148,9 +144,9 @@ TEST_F(Names, ALowerCaseRecordThatIsNoFileIsNeverWrittenThrough)
 			continue;
 		}
 #endif
-		EXPECT_EQ(r.out, no_record_text);
-		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(r.status, 1);
+		expect(r, {.out = no_record_text,
+		           .status = 1,
+		           .stamps = {{"a.dbf", "1999-12-24 18:05:00"}}});
 		// Nor is a record made beside it under another spelling.
 		EXPECT_EQ(names_in(dir),
 		          (std::vector<std::string>{"Q84.MEM", "a.dbf",
@@ -185,14 +181,13 @@ TEST_F(Names, WhatARunLeftUnderAnySpellingOfTheRecordIsKnown)
 		make_old(path(c.name), c.age);
 	}
 	Result r = run();
-	EXPECT_EQ(r.out + r.err, "");
-	EXPECT_EQ(r.status, 0);
+	// No record beside it under the upper-case name.
+	expect(r, {.record = "missing"});
 	EXPECT_EQ(bytes("q84os2.dat"), "24.12.1999 18:05");
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		EXPECT_EQ(bytes(c.name), c.removed ? "missing" : "24.12.19");
 	}
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
 }
 
 #ifndef JAHRFIX_WINE
@@ -218,26 +213,29 @@ TEST_F(Names, AFolderThatCannotBeListedIsAskedForTheNamesThemselves)
 	if (geteuid() != 0)
 		GTEST_SKIP() << "needs root, to run as another user";
 	ASSERT_EQ(chmod(dir.c_str(), 0733), 0);
-	for (const char *name : {"q84.mem", "Q84.MEM"}) {
-		SCOPED_TRACE(name);
+	const struct {
+		const char *name;
+		Outcome want;
+	} rows[] = {
+	    {"q84.mem",
+	     {.out = unreadable_text,
+	      .status = 1,
+	      .stamps = {{"a.dbf", old_stamp}},
+	      .record = "missing"}},
+	    {"Q84.MEM",
+	     {.err = no_tables_text + pause_text,
+	      .stamps = {{"a.dbf", old_stamp}},
+	      .record = "24.12.1999 18:05"}},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.name);
 		empty_folder(dir);
-		put(name, winter_1999, "1999-06-30 18:05:47");
+		put(row.name, winter_1999, "1999-06-30 18:05:47");
 		put_table("a.dbf");
 		Child c = as_nobody();
 		c.input = "\n";
 		Result r = run_with(c);
-		EXPECT_EQ(stamp("a.dbf"), old_stamp);
-		if (std::string_view(name) == "q84.mem") {
-			EXPECT_EQ(r.out, unreadable_text);
-			EXPECT_EQ(r.err, "");
-			EXPECT_EQ(r.status, 1);
-			EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
-			continue;
-		}
-		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(r.err, no_tables_text + pause_text);
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+		expect(r, row.want);
 	}
 }
 
@@ -259,19 +257,26 @@ TEST_F(Names, AListingThatBreaksOffTellsWhetherItSawTheSettingsFile)
 	put_table("a.dbf");
 	std::vector<std::string> order = listing_order(dir);
 	auto at = std::ranges::find(order, "q84.mem") - order.begin() + 1;
-	for (bool seen : {false, true}) {
-		SCOPED_TRACE(seen ? "after q84.mem" : "before q84.mem");
+	const struct {
+		bool seen;
+		Outcome want;
+	} rows[] = {
+	    {false,
+	     {.out = unreadable_text,
+	      .status = 1,
+	      .stamps = {{"a.dbf", old_stamp}},
+	      .record = "missing"}},
+	    {true, {.stamps = {{"a.dbf", old_stamp}}, .record = "missing"}},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.seen ? "after q84.mem" : "before q84.mem");
 		Child c;
 		c.env = {"LD_PRELOAD=" + preload,
 		         "JAHRFIX_FAIL=" + readdir_name + ":" +
-		             std::to_string(seen ? at + 1 : at) + ":5"};
+		             std::to_string(row.seen ? at + 1 : at) + ":5"};
 		c.input = "x";
 		Result r = run_with(c);
-		EXPECT_EQ(r.out, seen ? "" : unreadable_text);
-		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(r.status, seen ? 0 : 1);
-		EXPECT_EQ(stamp("a.dbf"), old_stamp);
-		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+		expect(r, row.want);
 	}
 }
 
@@ -352,17 +357,18 @@ TEST_F(Names, OfTwoSpellingsTheOneListedFirstIsTaken)
 			int written = first("Q84OS2.DAT", "q84os2.dat");
 			seen_first[first("Q84.MEM", "q84.mem")] = true;
 			Result r = run();
-			EXPECT_EQ(r.out + r.err, "");
-			EXPECT_EQ(r.status, 0);
-			EXPECT_EQ(stamp("a.dbf"), read.table_stamp);
+			expect(r,
+			       {.stamps = {
+			            {"a.dbf", read.table_stamp},
+			            {spellings[1 - written].record, old_stamp},
+			            {other.settings, other.settings_stamp}}});
+			// Either spelling may be the record's, so its bytes are
+			// read under the one that was written.
 			EXPECT_EQ(bytes(spellings[written].record),
 			          read.record_bytes);
 			EXPECT_EQ(bytes(spellings[1 - written].record),
 			          "01.01.1990 00:00");
-			EXPECT_EQ(stamp(spellings[1 - written].record),
-			          old_stamp);
 			EXPECT_EQ(bytes(other.settings), other.content);
-			EXPECT_EQ(stamp(other.settings), other.settings_stamp);
 			EXPECT_EQ(names_in(dir).size(), 5U);
 		}
 	}
@@ -383,8 +389,8 @@ TEST_F(Names, NamesWithOddBytesAreShownAsTheyAre)
 	put_table(odd);
 	ASSERT_EQ(chmod(path(odd).c_str(), 0444), 0);
 	Result r = run({}, "\n");
-	EXPECT_EQ(r.err, protected_text(odd) + pause_text);
-	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+	expect(r, {.err = protected_text(odd) + pause_text,
+	           .stamps = {{"a.dbf", "1999-12-24 18:05:00"}}});
 }
 #else
 TEST_F(Names, NamesTheCodePageLacksShowAMarkNeverALookAlike)
@@ -400,11 +406,11 @@ TEST_F(Names, NamesTheCodePageLacksShowAMarkNeverALookAlike)
 		ASSERT_EQ(chmod(path(t).c_str(), 0444), 0);
 	}
 	Result r = run({}, "\n");
-	EXPECT_EQ(r.err, protected_text("|dam.dbf") +
-	                     protected_text("|\xa2"
-	                                    "d|.dbf") +
-	                     protected_text("||.dbf") + pause_text);
-	EXPECT_EQ(stamp("Adam.dbf"), "1999-12-24 18:05:00");
+	expect(r, {.err = protected_text("|dam.dbf") +
+	                  protected_text("|\xa2"
+	                                 "d|.dbf") +
+	                  protected_text("||.dbf") + pause_text,
+	           .stamps = {{"Adam.dbf", "1999-12-24 18:05:00"}}});
 }
 
 TEST_F(Names, ADataFolderThatIsADrivesRootIsUsedAsAnyOther)
@@ -426,11 +432,9 @@ TEST_F(Names, ADataFolderThatIsADrivesRootIsUsedAsAnyOther)
 	cmd.args = {R"(C:\windows\system32\cmd.exe)", "/c", "Z:" + batch};
 	Result r = run_under_wine(dir, cmd);
 	unlink(drive.c_str());
-	EXPECT_EQ(r.out + r.err, "");
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
-	expect_tables_intact({"a.dbf"});
+	expect(r, {.stamps = {{"a.dbf", "1999-12-24 18:05:00"}},
+	           .intact = {"a.dbf"},
+	           .record = "24.12.1999 18:05"});
 }
 #endif // JAHRFIX_WINE
 

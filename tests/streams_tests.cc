@@ -56,17 +56,16 @@ TEST_F(Streams, HelpForLowerHAndEverySwitch)
 	// a switch or a path given by mistake shows the help.
 	settings(winter_1999, "1999-06-30 18:05:47");
 	put_table("a.dbf");
+	const Outcome help = {.err = help_text,
+	                      .stamps = {{"a.dbf", old_stamp}},
+	                      .intact = {"a.dbf"},
+	                      .record = "missing"};
 	for (const char *arg :
 	     {"h", "hilfe", "h2000", "-h", "--help", "-?", "/?", "/h", "-H",
 	      "/H", "-help", "--hilfe", "--version", "-", "/daten/logbuch"}) {
 		SCOPED_TRACE(arg);
 		Result r = run({arg, "1999"}, "\n");
-		EXPECT_EQ(r.err, help_text);
-		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(stamp("a.dbf"), old_stamp);
-		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
-		expect_tables_intact({"a.dbf"});
+		expect(r, help);
 	}
 }
 
@@ -78,10 +77,17 @@ TEST_F(Streams, AWaitOnInputThatIsNoTerminalTakesOneByte)
 		const char *name;
 		const char *settings_stamp;
 		std::vector<std::string> args;
+		Outcome want;
 	} cases[] = {
-	    {"help", "1999-06-30 18:05:47", {"h"}},
-	    {"pause", "1999-06-30 18:05:47", {}},
-	    {"fatal text", "2000-01-05 07:05:00", {}},
+	    {"help", "1999-06-30 18:05:47", {"h"}, {.err = help_text}},
+	    {"pause",
+	     "1999-06-30 18:05:47",
+	     {},
+	     {.err = protected_text("a.dbf") + pause_text}},
+	    {"fatal text",
+	     "2000-01-05 07:05:00",
+	     {},
+	     {.out = not_found_text, .status = 1}},
 	};
 	settings(winter_1999, "1999-06-30 18:05:47");
 	put_table("a.dbf");
@@ -97,7 +103,7 @@ TEST_F(Streams, AWaitOnInputThatIsNoTerminalTakesOneByte)
 		child.args = c.args;
 		child.stdin_fd = fd;
 		Result r = run_with(child);
-		EXPECT_NE(r.out + r.err, "");
+		expect(r, c.want);
 		EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 1);
 		close(fd);
 	}
@@ -110,25 +116,27 @@ TEST_F(Streams, ClosedStandardStreamsNeverReceiveATable)
 	settings("LETZT 31.02.1999", "1999-07-20 18:05:00");
 	put_table("a.dbf");
 	put_table("b.dbf");
-	const std::string warnings =
-	    protected_text("a.dbf") + protected_text("b.dbf") + pause_text;
-	for (int closed : {-1, 0, 1, 2}) {
-		SCOPED_TRACE(closed);
+	const Outcome warned = {.err = protected_text("a.dbf") +
+	                               protected_text("b.dbf") + pause_text,
+	                        .stamps = {{"a.dbf", old_stamp}},
+	                        .intact = {"a.dbf", "b.dbf"},
+	                        .record = "31.02.1999 18:05"};
+	// With standard error closed, the warnings go nowhere; what shows
+	// that none reached a table is the tables' bytes.
+	Outcome unheard = warned;
+	unheard.err = "";
+	const struct {
+		int closed;
+		Outcome want;
+	} rows[] = {{-1, warned}, {0, warned}, {1, warned}, {2, unheard}};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.closed);
 		Child c;
-		if (closed >= 0)
-			c.closed = {closed};
+		if (row.closed >= 0)
+			c.closed = {row.closed};
 		c.input = "\n";
 		Result r = run_with(c);
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(r.out, "");
-		// With standard error closed, the warnings go nowhere; what
-		// shows that none reached a table is the tables' bytes.
-		if (closed != 2) {
-			EXPECT_EQ(r.err, warnings);
-		}
-		expect_tables_intact({"a.dbf", "b.dbf"});
-		EXPECT_EQ(stamp("a.dbf"), old_stamp);
-		EXPECT_EQ(bytes("Q84OS2.DAT"), "31.02.1999 18:05");
+		expect(r, row.want);
 	}
 }
 
@@ -144,12 +152,10 @@ TEST_F(Streams, AReaderThatHasGoneStopsNothing)
 	c.err_unread = true;
 	c.input = "\n";
 	Result r = run_with(c);
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(stamp("a.dbf"), old_stamp);
-	EXPECT_EQ(stamp("b.dbf"), "1999-12-24 18:05:00");
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
-	expect_tables_intact({"a.dbf", "b.dbf"});
+	expect(r, {.stamps = {{"a.dbf", old_stamp},
+	                      {"b.dbf", "1999-12-24 18:05:00"}},
+	           .intact = {"a.dbf", "b.dbf"},
+	           .record = "24.12.1999 18:05"});
 }
 
 #ifndef JAHRFIX_WINE
@@ -206,13 +212,13 @@ TEST_F(Streams, NotFoundShowsTheProgramPathAndWaitsForAKey)
 	c.program = "/opt/logbuch/jahrfix";
 	c.input = "x";
 	Result r = run_with(c);
-	EXPECT_EQ(
-	    r.out,
-	    std::string(not_found_text).replace(2, prog.size(), c.program));
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(stamp("a.dbf"), old_stamp);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	expect(
+	    r,
+	    {.out =
+	         std::string(not_found_text).replace(2, prog.size(), c.program),
+	     .status = 1,
+	     .stamps = {{"a.dbf", old_stamp}},
+	     .record = "missing"});
 }
 
 TEST_F(Streams, UmlautFollowsTheLocalesCodeset)
@@ -259,7 +265,7 @@ TEST_F(Streams, UmlautFollowsTheLocalesCodeset)
 		c.env.push_back(locales.locpath());
 		c.input = "\n";
 		Result r = run_with(c);
-		EXPECT_EQ(r.err, protected_text("a.dbf", u) + pause_text);
+		expect(r, {.err = protected_text("a.dbf", u) + pause_text});
 	}
 }
 
@@ -275,11 +281,10 @@ TEST_F(Streams, ClosedStandardErrorWithoutANullDeviceEndsTheRunAtOnce)
 	c.input = "\n";
 	Result r = run_failing(c, linked("open"), 1);
 	EXPECT_TRUE(read_report(report_).fired);
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "");
-	expect_tables_intact({"a.dbf"});
-	EXPECT_EQ(stamp("a.dbf"), old_stamp);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	expect(r, {.status = 1,
+	           .stamps = {{"a.dbf", old_stamp}},
+	           .intact = {"a.dbf"},
+	           .record = "missing"});
 }
 
 #endif // JAHRFIX_WINE
@@ -298,9 +303,7 @@ TEST_F(Streams, TextsNameTheProgramAsItWasStartedEvenByOneLetter)
 	Result r = run_under_wine(dir, cmd);
 	std::string want = help_text;
 	want.replace(want.find(shown(prog)), shown(prog).size(), "j");
-	EXPECT_EQ(r.err, want);
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.status, 0);
+	expect(r, {.err = want});
 }
 
 #endif // JAHRFIX_WINE
