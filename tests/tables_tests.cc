@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -32,10 +33,24 @@
 #include "other_wine.h"
 #endif
 
+// A row names only what it expects of a run; GCC 12 takes the fields
+// that its designated initializers leave out for forgotten ones.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 using namespace std::string_literals;
 
 namespace
 {
+
+// The one stamp for each of names, as a row expects it of many tables.
+std::map<std::string, std::string>
+each_stamped(const std::vector<std::string> &names, const std::string &stamp)
+{
+	std::map<std::string, std::string> stamps;
+	for (const std::string &n : names)
+		stamps[n] = stamp;
+	return stamps;
+}
 
 #ifdef JAHRFIX_WINE
 class Tables : public Jahrfix
@@ -61,15 +76,13 @@ TEST_F(Tables, CompletedRunStampsEveryTableAndSaysNothing)
 	for (int round = 1; round <= 2; round++) {
 		SCOPED_TRACE(round);
 		Result r = run();
-		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(r.status, 0);
-		for (const std::string &t : tables)
-			EXPECT_EQ(stamp(t), "1999-12-24 18:05:00") << t;
-		EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
-		EXPECT_EQ(stamp("Q84.MEM"), "1999-06-30 18:05:47");
-		EXPECT_EQ(stamp("notes.txt"), old_stamp);
-		expect_tables_intact(tables);
+		expect(r, {.stamps = {{"LOGBUCH.DBF", "1999-12-24 18:05:00"},
+		                      {"dxcc.dbf", "1999-12-24 18:05:00"},
+		                      {"Club.Dbf", "1999-12-24 18:05:00"},
+		                      {"Q84.MEM", "1999-06-30 18:05:47"},
+		                      {"notes.txt", old_stamp}},
+		           .intact = tables,
+		           .record = "24.12.1999 18:05"});
 	}
 }
 
@@ -81,24 +94,20 @@ TEST_F(Tables, ReadOnlyTableIsNamedThePauseFollowsTheRestIsStamped)
 		put_table(t);
 	ASSERT_EQ(chmod(path("b.dbf").c_str(), 0444), 0);
 	Result r = run({}, "\n");
-	EXPECT_EQ(r.err, protected_text("b.dbf") + pause_text);
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
-	EXPECT_EQ(stamp("b.dbf"), old_stamp);
-	EXPECT_EQ(stamp("c.dbf"), "1999-12-24 18:05:00");
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
-	expect_tables_intact(tables);
+	expect(r, {.err = protected_text("b.dbf") + pause_text,
+	           .stamps = {{"a.dbf", "1999-12-24 18:05:00"},
+	                      {"b.dbf", old_stamp},
+	                      {"c.dbf", "1999-12-24 18:05:00"}},
+	           .intact = tables,
+	           .record = "24.12.1999 18:05"});
 }
 
 TEST_F(Tables, NoTablesWarnsPausesAndStillWritesTheRecord)
 {
 	settings(winter_1999, "1999-06-30 18:05:47");
 	Result r = run({}, "");
-	EXPECT_EQ(r.err, no_tables_text + pause_text);
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+	expect(r, {.err = no_tables_text + pause_text,
+	           .record = "24.12.1999 18:05"});
 }
 
 #ifndef JAHRFIX_WINE
@@ -128,23 +137,25 @@ TEST_F(Tables, OnlyRegularFilesAreStampedAndNeverThroughALink)
 	ASSERT_EQ(symlink("dir.dbf", path("dirlink.dbf").c_str()), 0);
 
 	Result r = run({}, "\n");
-	EXPECT_EQ(r.err, protected_text("dangling.dbf") +
-	                     protected_text("dirlink.dbf") +
-	                     protected_text("fifo.dbf") +
-	                     protected_text("link.dbf") +
-	                     protected_text("out.dbf") + pause_text);
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(stamp("UPPER.DBF"), "1999-12-24 18:05:00");
-	EXPECT_EQ(stamp("plain.dbf"), "1999-12-24 18:05:00");
-	for (const char *untouched :
-	     {"inside.dat", ".hidden.dbf", ".dbf", "x.dbfold", "a.dbt"})
-		EXPECT_EQ(stamp(untouched), old_stamp) << untouched;
-	EXPECT_EQ(stamp(elsewhere + "/outside.dbf"), old_stamp);
+	expect(r,
+	       {.err = protected_text("dangling.dbf") +
+	               protected_text("dirlink.dbf") +
+	               protected_text("fifo.dbf") + protected_text("link.dbf") +
+	               protected_text("out.dbf") + pause_text,
+	        .stamps = {{"UPPER.DBF", "1999-12-24 18:05:00"},
+	                   {"plain.dbf", "1999-12-24 18:05:00"},
+	                   {"inside.dat", old_stamp},
+	                   {".hidden.dbf", old_stamp},
+	                   {".dbf", old_stamp},
+	                   {"x.dbfold", old_stamp},
+	                   {"a.dbt", old_stamp},
+	                   {elsewhere + "/outside.dbf", old_stamp}},
+	        .intact = {"inside.dat", "UPPER.DBF", "plain.dbf"},
+	        .record = "24.12.1999 18:05"});
+	// Not in the row: this table was put under its short name, not
+	// under the path that finds it.
 	EXPECT_EQ(bytes(elsewhere + "/outside.dbf"),
 	          table_bytes("outside.dbf"));
-	expect_tables_intact({"inside.dat", "UPPER.DBF", "plain.dbf"});
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
 }
 
 TEST_F(Tables, DevicesFifosAndSocketsAreNamedButNeverOpened)
@@ -175,9 +186,8 @@ TEST_F(Tables, DevicesFifosAndSocketsAreNamedButNeverOpened)
 	Socket sock(path("sock.dbf"));
 	expected += protected_text("sock.dbf");
 	Result r = run({}, "\n");
-	EXPECT_EQ(r.err, expected + pause_text);
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+	expect(r, {.err = expected + pause_text,
+	           .stamps = {{"a.dbf", "1999-12-24 18:05:00"}}});
 	char event[sizeof(struct inotify_event) + NAME_MAX + 1];
 	EXPECT_LT(read(watch, event, sizeof event), 0) << "a node was opened";
 	close(watch);
@@ -197,11 +207,10 @@ TEST_F(Tables, ATableThatIsNotYoursIsNamed)
 	Child c = as_nobody();
 	c.input = "\n";
 	Result r = run_with(c);
-	EXPECT_EQ(r.err, protected_text("root.dbf") + pause_text);
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(stamp("mine.dbf"), "1999-12-24 18:05:00");
-	EXPECT_EQ(stamp("root.dbf"), old_stamp);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+	expect(r, {.err = protected_text("root.dbf") + pause_text,
+	           .stamps = {{"mine.dbf", "1999-12-24 18:05:00"},
+	                      {"root.dbf", old_stamp}},
+	           .record = "24.12.1999 18:05"});
 }
 
 TEST_F(Tables, AStampedTableKeepsItsAccessTime)
@@ -214,8 +223,7 @@ TEST_F(Tables, AStampedTableKeepsItsAccessTime)
 	};
 	ASSERT_EQ(stat(path("a.dbf").c_str(), &before), 0);
 	Result r = run();
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+	expect(r, {.stamps = {{"a.dbf", "1999-12-24 18:05:00"}}});
 	struct stat after {
 	};
 	ASSERT_EQ(stat(path("a.dbf").c_str(), &after), 0);
@@ -237,11 +245,8 @@ TEST_F(Tables, ManyTablesNeedOnlyAFewOpenFiles)
 	Child c;
 	c.limits = {{RLIMIT_NOFILE, 16}};
 	Result r = run_with(c);
-	EXPECT_EQ(r.out + r.err, "");
-	EXPECT_EQ(r.status, 0);
-	for (const std::string &t : names)
-		EXPECT_EQ(stamp(t), "1999-12-24 18:05:00") << t;
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+	expect(r, {.stamps = each_stamped(names, "1999-12-24 18:05:00"),
+	           .record = "24.12.1999 18:05"});
 }
 
 TEST_F(Tables, AListingThatBreaksOffIsSaid)
@@ -257,14 +262,14 @@ TEST_F(Tables, AListingThatBreaksOffIsSaid)
 	c.input = "\n";
 	Result r = run_failing(c, linked("readdir"), 6);
 	EXPECT_TRUE(read_report(report_).fired);
-	EXPECT_EQ(r.err, no_tables_text + pause_text);
-	EXPECT_EQ(r.status, 0);
+	expect(r, {.err = no_tables_text + pause_text,
+	           .intact = tables,
+	           .record = new_record});
+	// Which table the listing had not reached depends on its order.
 	EXPECT_EQ(
 	    std::ranges::count_if(
 	        tables, [&](const auto &t) { return stamp(t) == new_stamp; }),
 	    2);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
-	expect_tables_intact(tables);
 }
 
 TEST_F(Tables, AListingWithoutTypesStillTellsTablesFromTheRest)
@@ -283,13 +288,11 @@ TEST_F(Tables, AListingWithoutTypesStillTellsTablesFromTheRest)
 	c.env.emplace_back("JAHRFIX_NO_TYPES=1");
 	c.input = "\n";
 	Result r = run_with(c);
-	EXPECT_EQ(r.err, protected_text("fifo.dbf") +
-	                     protected_text("link.dbf") + pause_text);
-	EXPECT_EQ(r.status, 0);
-	for (const std::string &t : tables)
-		EXPECT_EQ(stamp(t), new_stamp) << t;
-	expect_tables_intact(tables);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+	expect(r, {.err = protected_text("fifo.dbf") +
+	                  protected_text("link.dbf") + pause_text,
+	           .stamps = each_stamped(tables, new_stamp),
+	           .intact = tables,
+	           .record = new_record});
 }
 
 TEST_F(Tables, AStampThatTheFileSystemDoesNotTakeIsWarnedOf)
@@ -304,14 +307,12 @@ TEST_F(Tables, AStampThatTheFileSystemDoesNotTakeIsWarnedOf)
 	c.env.push_back("JAHRFIX_FAIL=" + linked("futimens") + ":2:ignore");
 	Result r = run_with(c);
 	EXPECT_TRUE(read_report(report_).fired);
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, protected_text("b.dbf") + pause_text);
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(stamp("a.dbf"), new_stamp);
-	EXPECT_EQ(stamp("b.dbf"), old_stamp);
-	EXPECT_EQ(stamp("c.dbf"), new_stamp);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
-	expect_tables_intact(tables);
+	expect(r, {.err = protected_text("b.dbf") + pause_text,
+	           .stamps = {{"a.dbf", new_stamp},
+	                      {"b.dbf", old_stamp},
+	                      {"c.dbf", new_stamp}},
+	           .intact = tables,
+	           .record = new_record});
 }
 
 #endif // JAHRFIX_WINE
@@ -332,22 +333,24 @@ TEST_F(Tables, AttributesDecideWhatIsATableAndWhatIsProtected)
 	// The settings file is only read: read-only, it counts all the same.
 	attrib("+r", "Q84.MEM");
 	Result r = run({}, "\n");
-	EXPECT_EQ(r.err, protected_text("ro.dbf") + pause_text);
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(stamp("plain.dbf"), "1999-12-24 18:05:00");
-	EXPECT_EQ(stamp("Upper.DBF"), "1999-12-24 18:05:00");
 	// Hidden and system files are not found, as on DOS; wine counts a
 	// name beginning with "." as hidden. Names shorter than ".dbf" with
 	// one letter before it, or that only come near a table's, are no
 	// tables either, nor the tables' memos.
-	for (const char *t :
-	     {"ro.dbf", "hidden.dbf", "system.dbf", ".dot.dbf", "notes.dbfold",
-	      "dbf", "a.db", "LOGBUCH.DBT", "brief.pdf"})
-		EXPECT_EQ(stamp(t), old_stamp) << t;
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
-	expect_tables_intact(
-	    {"plain.dbf", "ro.dbf", "hidden.dbf", "Upper.DBF"});
+	expect(r, {.err = protected_text("ro.dbf") + pause_text,
+	           .stamps = {{"plain.dbf", "1999-12-24 18:05:00"},
+	                      {"Upper.DBF", "1999-12-24 18:05:00"},
+	                      {"ro.dbf", old_stamp},
+	                      {"hidden.dbf", old_stamp},
+	                      {"system.dbf", old_stamp},
+	                      {".dot.dbf", old_stamp},
+	                      {"notes.dbfold", old_stamp},
+	                      {"dbf", old_stamp},
+	                      {"a.db", old_stamp},
+	                      {"LOGBUCH.DBT", old_stamp},
+	                      {"brief.pdf", old_stamp}},
+	           .intact = {"plain.dbf", "ro.dbf", "hidden.dbf", "Upper.DBF"},
+	           .record = "24.12.1999 18:05"});
 }
 
 TEST_F(Tables, TablesNamedLikeDevicesAreFilesHere)
@@ -360,13 +363,9 @@ TEST_F(Tables, TablesNamedLikeDevicesAreFilesHere)
 	for (const std::string &t : tables)
 		put_table(t);
 	Result r = run();
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.status, 0);
-	for (const std::string &t : tables)
-		EXPECT_EQ(stamp(t), "1999-12-24 18:05:00") << t;
-	expect_tables_intact(tables);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+	expect(r, {.stamps = each_stamped(tables, "1999-12-24 18:05:00"),
+	           .intact = tables,
+	           .record = "24.12.1999 18:05"});
 }
 
 TEST_F(Tables, LinksFollowedBeneathWindowsAreNeverStamped)
@@ -383,12 +382,13 @@ TEST_F(Tables, LinksFollowedBeneathWindowsAreNeverStamped)
 	                  path("out.dbf").c_str()),
 	          0);
 	Result r = run({}, "\n");
-	EXPECT_EQ(r.err, protected_text("link.dbf") +
-	                     protected_text("out.dbf") + pause_text);
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(stamp("plain.dbf"), "1999-12-24 18:05:00");
-	EXPECT_EQ(stamp("inside.dat"), old_stamp);
-	EXPECT_EQ(stamp(elsewhere + "/outside.dbf"), old_stamp);
+	expect(r, {.err = protected_text("link.dbf") +
+	                  protected_text("out.dbf") + pause_text,
+	           .stamps = {{"plain.dbf", "1999-12-24 18:05:00"},
+	                      {"inside.dat", old_stamp},
+	                      {elsewhere + "/outside.dbf", old_stamp}}});
+	// Not in the row: this table was put under its short name, not
+	// under the path that finds it.
 	EXPECT_EQ(bytes(elsewhere + "/outside.dbf"),
 	          table_bytes("outside.dbf"));
 }
@@ -401,10 +401,8 @@ TEST_F(Tables, ANameOfNothingButTheDotAndDbfIsNoTable)
 	put_table(".x.dbf");
 	put_table(".dbf");
 	Result r = run_under_wine(dir, other_wine({JAHRFIX}));
-	EXPECT_EQ(r.out + r.err, "");
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(stamp(".x.dbf"), "1999-12-24 18:05:00");
-	EXPECT_EQ(stamp(".dbf"), old_stamp);
+	expect(r, {.stamps = {{".x.dbf", "1999-12-24 18:05:00"},
+	                      {".dbf", old_stamp}}});
 }
 
 TEST_F(Tables, AFifoNamedLikeATableIsNamedNeverStamped)
@@ -415,10 +413,9 @@ TEST_F(Tables, AFifoNamedLikeATableIsNamedNeverStamped)
 	ASSERT_EQ(mkfifo(path("fifo.dbf").c_str(), 0644), 0);
 	set_stamp("fifo.dbf", old_stamp);
 	Result r = run({}, "\n");
-	EXPECT_EQ(r.err, protected_text("fifo.dbf") + pause_text);
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
-	EXPECT_EQ(stamp("fifo.dbf"), old_stamp);
+	expect(r, {.err = protected_text("fifo.dbf") + pause_text,
+	           .stamps = {{"a.dbf", "1999-12-24 18:05:00"},
+	                      {"fifo.dbf", old_stamp}}});
 }
 
 #endif // JAHRFIX_WINE
