@@ -33,10 +33,6 @@
 #include "other_wine.h"
 #endif
 
-// A row names only what it expects of a run; GCC 12 takes the fields
-// that its designated initializers leave out for forgotten ones.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 using namespace std::string_literals;
 
 namespace
