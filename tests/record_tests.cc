@@ -35,6 +35,10 @@
 #include "other_wine.h"
 #endif
 
+// A row names only what it expects of a run; GCC 12 takes the fields
+// that its designated initializers leave out for forgotten ones.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
@@ -65,12 +69,11 @@ TEST_F(Record, TwoRunsAtOnceLeaveOneWholeRecord)
 		std::thread other([&] { first = run(); });
 		Result second = run();
 		other.join();
-		EXPECT_EQ(first.status, 0);
-		EXPECT_EQ(second.status, 0);
-		EXPECT_EQ(first.out + first.err + second.out + second.err, "");
-		EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+		const Outcome want = {.intact = {"a.dbf", "b.dbf", "c.dbf"},
+		                      .record = "24.12.1999 18:05"};
+		expect(first, want);
+		expect(second, want);
 	}
-	expect_tables_intact({"a.dbf", "b.dbf", "c.dbf"});
 }
 
 TEST_F(Record, RecordReplacedWholeButNeverThroughALink)
@@ -79,8 +82,7 @@ TEST_F(Record, RecordReplacedWholeButNeverThroughALink)
 	put_table("a.dbf");
 	put("Q84OS2.DAT", "an older and much longer record\r\n");
 	Result r = run();
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+	expect(r, {.record = "24.12.1999 18:05"});
 
 	std::string elsewhere = make_scratch();
 	put(elsewhere + "/target", "keep");
@@ -96,18 +98,16 @@ TEST_F(Record, RecordReplacedWholeButNeverThroughALink)
 		// all, so the new record takes the link's place (Windows
 		// itself sees its own links); nothing goes through it.
 		if (std::string_view(c.name) == "dangling link") {
-			EXPECT_EQ(r.out + r.err, "");
-			EXPECT_EQ(r.status, 0);
+			expect(r, {});
 			EXPECT_TRUE(fs::is_regular_file(
 			    fs::symlink_status(path("Q84OS2.DAT"))));
 			EXPECT_FALSE(fs::exists(elsewhere + "/target.new"));
 			continue;
 		}
 #endif
-		EXPECT_EQ(r.out, no_record_text);
-		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(r.status, 1);
-		EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+		expect(r, {.out = no_record_text,
+		           .status = 1,
+		           .stamps = {{"a.dbf", "1999-12-24 18:05:00"}}});
 		EXPECT_EQ(bytes(elsewhere + "/target"), "keep");
 		EXPECT_FALSE(fs::exists(elsewhere + "/target.new"));
 	}
@@ -120,9 +120,9 @@ TEST_F(Record, WarningsThenPauseThenNoRecord)
 	ASSERT_EQ(chmod(path("a.dbf").c_str(), 0444), 0);
 	ASSERT_EQ(mkdir(path("Q84OS2.DAT").c_str(), 0755), 0);
 	Result r = run({}, "\nx");
-	EXPECT_EQ(r.err, protected_text("a.dbf") + pause_text);
-	EXPECT_EQ(r.out, no_record_text);
-	EXPECT_EQ(r.status, 1);
+	expect(r, {.out = no_record_text,
+	           .err = protected_text("a.dbf") + pause_text,
+	           .status = 1});
 }
 
 TEST_F(Record, RecordIsReplacedNeverWrittenThroughASecondName)
@@ -140,12 +140,10 @@ TEST_F(Record, RecordIsReplacedNeverWrittenThroughASecondName)
 		ASSERT_EQ(link(path(other).c_str(), path("Q84OS2.DAT").c_str()),
 		          0);
 		Result r = run();
-		EXPECT_EQ(r.out + r.err, "");
-		EXPECT_EQ(r.status, 0);
+		expect(r, {.stamps = {{"a.dbf", "1999-12-24 18:05:00"}},
+		           .record = "24.12.1999 18:05"});
 		EXPECT_EQ(bytes(other), before);
-		EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
 	}
-	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
 	// Nothing of the run is left beside the record.
 	std::vector<std::string> left;
 	for (const auto &e : fs::directory_iterator(dir))
@@ -202,8 +200,7 @@ TEST_F(Record, WhatARunCutOffLeftBehindIsRemovedOnceADayOld)
 	                    AT_SYMLINK_NOFOLLOW),
 	          0);
 	Result r = run({}, "");
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+	expect(r, {.record = "24.12.1999 18:05"});
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
 		EXPECT_EQ(bytes(c.name), c.removed ? "missing" : "24.12.19");
@@ -222,11 +219,10 @@ TEST_F(Record, ReadOnlyRecordIsLeftAsItIsEvenByRoot)
 	put("Q84OS2.DAT", "01.01.1990 00:00");
 	ASSERT_EQ(chmod(path("Q84OS2.DAT").c_str(), 0444), 0);
 	Result r = run({}, "x");
-	EXPECT_EQ(r.out, no_record_text);
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "01.01.1990 00:00");
-	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+	expect(r, {.out = no_record_text,
+	           .status = 1,
+	           .stamps = {{"a.dbf", "1999-12-24 18:05:00"}},
+	           .record = "01.01.1990 00:00"});
 }
 
 TEST_F(Record, RecordThatCannotBeWrittenOutGivesStatus255)
@@ -235,26 +231,36 @@ TEST_F(Record, RecordThatCannotBeWrittenOutGivesStatus255)
 	put_table("a.dbf");
 	Child c;
 	c.limits = {{RLIMIT_FSIZE, 0}};
-	for (const char *old : {"missing", "01.01.1990 00:00"}) {
-		SCOPED_TRACE(old);
+	// The record that stood is never emptied for a new one that cannot
+	// be written, and the new one is gone again.
+	struct Case {
+		std::string old;
+		Outcome want;
+	} const cases[] = {
+	    {"missing",
+	     {.status = 255,
+	      .stamps = {{"a.dbf", "1999-12-24 18:05:00"}},
+	      .intact = {"a.dbf"},
+	      .record = "missing"}},
+	    {"01.01.1990 00:00",
+	     {.status = 255,
+	      .stamps = {{"a.dbf", "1999-12-24 18:05:00"}},
+	      .intact = {"a.dbf"},
+	      .record = "01.01.1990 00:00"}},
+	};
+	for (const Case &k : cases) {
+		SCOPED_TRACE(k.old);
 		std::error_code ec;
 		fs::remove(path("Q84OS2.DAT"), ec);
-		if (std::string(old) != "missing")
-			put("Q84OS2.DAT", old);
+		if (k.old != "missing")
+			put("Q84OS2.DAT", k.old);
 		set_stamp("a.dbf", old_stamp);
 		Result r = run_with(c);
-		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(r.status, 255);
-		EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
-		// The record that stood is never emptied for a new one that
-		// cannot be written, and the new one is gone again.
-		EXPECT_EQ(bytes("Q84OS2.DAT"), old);
+		expect(r, k.want);
 		EXPECT_EQ(std::distance(fs::directory_iterator(dir),
 		                        fs::directory_iterator()),
-		          std::string(old) == "missing" ? 2 : 3);
+		          k.old == "missing" ? 2 : 3);
 	}
-	expect_tables_intact({"a.dbf"});
 }
 
 #ifndef JAHRFIX_WINE
@@ -291,6 +297,16 @@ operator==(const Owner &a, const Owner &b)
 	return a.uid == b.uid && a.gid == b.gid && a.mode == b.mode;
 }
 
+// Each of the names with that stamp, as a row names them.
+std::map<std::string, std::string>
+all_stamped(const std::vector<std::string> &names, const std::string &stamp)
+{
+	std::map<std::string, std::string> stamps;
+	for (const std::string &n : names)
+		stamps[n] = stamp;
+	return stamps;
+}
+
 // What a case of the record written in place has beside its owners.
 enum class Extra { none, note, many_notes, folder_acl, no_inodes };
 
@@ -307,10 +323,10 @@ TEST_F(Record, AFolderThatRefusesANewRecordIsSaid)
 	Child c = as_nobody();
 	c.input = "x";
 	Result r = run_with(c);
-	EXPECT_EQ(r.out, no_record_text);
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	expect(r, {.out = no_record_text,
+	           .status = 1,
+	           .stamps = {{"a.dbf", "1999-12-24 18:05:00"}},
+	           .record = "missing"});
 }
 
 TEST_F(Record, ARecordThatCannotBeReplacedAlikeIsWrittenInPlace)
@@ -423,9 +439,7 @@ TEST_F(Record, ARecordThatCannotBeReplacedAlikeIsWrittenInPlace)
 		child.groups = c.groups;
 		Result r = run_with(child);
 		ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-		EXPECT_EQ(r.out + r.err, "");
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+		expect(r, {.record = "24.12.1999 18:05"});
 		EXPECT_TRUE(owner_of(record) == c.record);
 		struct stat after {
 		};
@@ -471,11 +485,11 @@ TEST_F(Record, ASecondNameOfTheRecordIsNeverWrittenThrough)
 	Child child = as_nobody();
 	child.input = "x";
 	Result r = run_with(child);
-	EXPECT_EQ(r.out, no_record_text);
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "01.01.1990 00:00");
+	expect(r, {.out = no_record_text,
+	           .status = 1,
+	           .stamps = {{"a.dbf", "1999-12-24 18:05:00"}},
+	           .record = "01.01.1990 00:00"});
 	EXPECT_EQ(bytes("other"), "01.01.1990 00:00");
-	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
 }
 
 TEST_F(Record, ANewRecordGetsTheModeOfAnyNewFile)
@@ -487,7 +501,7 @@ TEST_F(Record, ANewRecordGetsTheModeOfAnyNewFile)
 	mode_t mask = umask(022);
 	umask(mask);
 	Result r = run();
-	EXPECT_EQ(r.status, 0);
+	expect(r, {});
 	struct stat st {
 	};
 	ASSERT_EQ(stat(path("Q84OS2.DAT").c_str(), &st), 0);
@@ -514,9 +528,7 @@ TEST_F(Record, RootsRunKeepsTheRecordsOwnerGroupAndMode)
 		ASSERT_EQ(lstat(path("Q84OS2.DAT").c_str(), &st), 0);
 		ino_t old_file = st.st_ino;
 		Result r = run();
-		EXPECT_EQ(r.out + r.err, "");
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+		expect(r, {.record = "24.12.1999 18:05"});
 		ASSERT_EQ(lstat(path("Q84OS2.DAT").c_str(), &st), 0);
 		// Root can make a new file just like it: renamed over the old
 		// one, which no power cut can leave mixed, not written in
@@ -543,10 +555,7 @@ TEST_F(Record, ALabelledRecordKeepsItsLabel)
 		             << std::strerror(errno);
 	ino_t before = inode(path("Q84OS2.DAT"));
 	Result r = run();
-	EXPECT_EQ(r.out + r.err, "");
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
-	EXPECT_EQ(stamp("a.dbf"), new_stamp);
+	expect(r, {.stamps = {{"a.dbf", new_stamp}}, .record = new_record});
 	std::string now(256, '\0');
 	ssize_t n = getxattr(path("Q84OS2.DAT").c_str(), selinux, now.data(),
 	                     now.size());
@@ -574,15 +583,13 @@ TEST_F(Record, AnAppendOnlyFolderCollectsNoNewRecordFiles)
 	for (int round = 1; round <= 3; round++) {
 		SCOPED_TRACE(round);
 		Result r = run();
-		EXPECT_EQ(r.out + r.err, "");
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+		expect(r, {.stamps = {{"a.dbf", new_stamp}},
+		           .record = new_record});
 		EXPECT_EQ(new_record_files(dir), std::set<std::string>{});
 		if (round == 1)
 			first = inode(path("Q84OS2.DAT"));
 		EXPECT_EQ(inode(path("Q84OS2.DAT")), first);
 	}
-	EXPECT_EQ(stamp("a.dbf"), new_stamp);
 }
 
 TEST_F(Record, ARecordThatCanBeWrittenButNotReadIsWrittenAndLookedAt)
@@ -600,10 +607,7 @@ TEST_F(Record, ARecordThatCanBeWrittenButNotReadIsWrittenAndLookedAt)
 	ASSERT_EQ(chmod(path("Q84OS2.DAT").c_str(), 0200), 0);
 	ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
 	Result r = run_with(as_nobody());
-	EXPECT_EQ(r.out + r.err, "");
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
-	EXPECT_EQ(stamp("a.dbf"), new_stamp);
+	expect(r, {.stamps = {{"a.dbf", new_stamp}}, .record = new_record});
 }
 
 TEST_F(Record, WithoutUnnamedFilesTheRecordIsWrittenUnderItsNewName)
@@ -626,12 +630,9 @@ TEST_F(Record, WithoutUnnamedFilesTheRecordIsWrittenUnderItsNewName)
 		}
 		std::set<std::string> before = new_record_files(dir);
 		Result r = run_without_unnamed_files();
-		EXPECT_EQ(r.out + r.err, "");
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
-		for (const std::string &t : tables)
-			EXPECT_EQ(stamp(t), new_stamp) << t;
-		expect_tables_intact(tables);
+		expect(r, {.stamps = all_stamped(tables, new_stamp),
+		           .intact = tables,
+		           .record = new_record});
 		expect_no_new_record_left(dir, before, "", true);
 		struct stat st {
 		};
@@ -657,9 +658,7 @@ TEST_F(Record, WithoutUnnamedFilesANewFileUnlikeTheRecordIsNotLeft)
 		GTEST_SKIP() << "no default ACL can be set here (acl)";
 	std::set<std::string> before = new_record_files(dir);
 	Result r = run_without_unnamed_files();
-	EXPECT_EQ(r.out + r.err, "");
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+	expect(r, {.record = new_record});
 	expect_no_new_record_left(dir, before, "", true);
 }
 
@@ -716,9 +715,7 @@ TEST_F(Record, TheRecordIsRenamedWhereTheFolderAllowsAndWrittenInPlaceElse)
 		                ":1:" + std::to_string(k.error));
 		Result r = run_with(c);
 		EXPECT_TRUE(read_report(report_).fired);
-		EXPECT_EQ(r.out + r.err, "");
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+		expect(r, {.record = new_record});
 		EXPECT_EQ(record_renamed(), k.renamed);
 		expect_record_kept_as_it_was();
 		expect_no_new_record_left(dir, before, "", true);
@@ -793,27 +790,33 @@ TEST_F(Record, ARecordNotOnTheDiskIsNeverPutInPlace)
 	// over the old one first, a power cut would leave an empty record.
 	// In place, the old record is all there is, and the status says
 	// that it may be mixed.
-	for (bool in_place : {false, true}) {
-		SCOPED_TRACE(in_place ? "in place" : "renamed");
+	struct Case {
+		bool in_place;
+		Outcome want;
+	} const cases[] = {
+	    {false,
+	     {.status = 255,
+	      .stamps = {{"a.dbf", new_stamp}},
+	      .record = "01.01.1990 00:00"}},
+	    // Which of the two the mixed record is, no row can say.
+	    {true, {.status = 255, .stamps = {{"a.dbf", new_stamp}}}},
+	};
+	for (const Case &k : cases) {
+		SCOPED_TRACE(k.in_place ? "in place" : "renamed");
 		for (const auto &e : fs::directory_iterator(dir))
 			fs::remove_all(e.path());
 		settings(winter_1999, "1999-06-30 18:05:47");
 		put_table("a.dbf");
 		put("Q84OS2.DAT", "01.01.1990 00:00");
-		if (in_place) {
+		if (k.in_place) {
 			ASSERT_EQ(setxattr(path("Q84OS2.DAT").c_str(),
 			                   "user.note", "x", 1, 0),
 			          0);
 		}
 		Result r = run_failing({}, "fsync", 1);
 		EXPECT_TRUE(read_report(report_).fired);
-		EXPECT_EQ(r.out + r.err, "");
-		EXPECT_EQ(r.status, 255);
-		if (!in_place) {
-			EXPECT_EQ(bytes("Q84OS2.DAT"), "01.01.1990 00:00");
-		}
+		expect(r, k.want);
 		EXPECT_EQ(new_record_files(dir), std::set<std::string>{});
-		EXPECT_EQ(stamp("a.dbf"), new_stamp);
 	}
 }
 
@@ -833,9 +836,7 @@ TEST_F(Record, ARecordWhoseCloseFailsIsNotWritten)
 	prepare(Scenario::completed);
 	Result r = run_failing({}, "close", closes - 1);
 	EXPECT_TRUE(read_report(report_).fired);
-	EXPECT_EQ(r.out + r.err, "");
-	EXPECT_EQ(r.status, 255);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), old_record);
+	expect(r, {.status = 255, .record = old_record});
 	expect_no_new_record_left(dir, before, "", false);
 }
 
@@ -850,11 +851,10 @@ TEST_F(Record, ARecordThatCannotBeLookedAtIsLeftAsItIs)
 	c.input = "x";
 	Result r = run_failing(c, linked("lstat"), 1);
 	EXPECT_TRUE(read_report(report_).fired);
-	EXPECT_EQ(r.out, no_record_text);
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), old_record);
-	for (const std::string &t : tables)
-		EXPECT_EQ(stamp(t), new_stamp) << t;
+	expect(r, {.out = no_record_text,
+	           .status = 1,
+	           .stamps = all_stamped(tables, new_stamp),
+	           .record = old_record});
 }
 
 TEST_F(Record, AFullDiskWithoutAnOldRecordEndsAsBefore)
@@ -863,14 +863,24 @@ TEST_F(Record, AFullDiskWithoutAnOldRecordEndsAsBefore)
 	// Nothing to write into: no room for the new file's entry is the
 	// no-record text, no room for its bytes status 255 without a text,
 	// and no file is left.
+	const auto stamped = all_stamped(tables, new_stamp);
 	struct Case {
 		const char *function;
 		int error;
-		int status;
+		Outcome want;
 	} const cases[] = {
-	    {"O_TMPFILE", ENOSPC, 1},
-	    {"write", ENOSPC, 255},
-	    {"fsync", EDQUOT, 255},
+	    {"O_TMPFILE",
+	     ENOSPC,
+	     {.out = no_record_text,
+	      .status = 1,
+	      .stamps = stamped,
+	      .record = "missing"}},
+	    {"write",
+	     ENOSPC,
+	     {.status = 255, .stamps = stamped, .record = "missing"}},
+	    {"fsync",
+	     EDQUOT,
+	     {.status = 255, .stamps = stamped, .record = "missing"}},
 	};
 	for (const Case &k : cases) {
 		SCOPED_TRACE(std::string(k.function) + " " +
@@ -884,12 +894,8 @@ TEST_F(Record, AFullDiskWithoutAnOldRecordEndsAsBefore)
 		                ":1:" + std::to_string(k.error));
 		Result r = run_with(c);
 		EXPECT_TRUE(read_report(report_).fired);
-		EXPECT_EQ(r.status, k.status);
-		EXPECT_EQ(r.out, k.status == 1 ? no_record_text : "");
-		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+		expect(r, k.want);
 		expect_no_new_record_left(dir, before, "", false);
-		for (const std::string &t : tables)
-			EXPECT_EQ(stamp(t), new_stamp) << t;
 	}
 }
 
@@ -902,9 +908,7 @@ TEST_F(Record, ADiskThatCannotWriteOutTheRunGivesStatus255)
 	prepare(Scenario::completed);
 	Result r = run_failing({}, "syncfs", 1);
 	EXPECT_TRUE(read_report(report_).fired);
-	EXPECT_EQ(r.out + r.err, "");
-	EXPECT_EQ(r.status, 255);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+	expect(r, {.status = 255, .record = new_record});
 }
 
 TEST_F(Record, ARecordWrittenInPlaceIsReadBack)
@@ -918,13 +922,16 @@ TEST_F(Record, ARecordWrittenInPlaceIsReadBack)
 		const char *name;
 		std::string old;
 		const char *fault;
-		int status;
-		std::string left;
+		Outcome want;
 	} cases[] = {
-	    {"a longer record whose cut is not made", old_record, ":1:ignore",
-	     255, new_record + old_record.substr(16)},
-	    {"one as long, where a cut would be refused", "01.01.1990 00:00",
-	     ":1:1", 0, new_record},
+	    {"a longer record whose cut is not made",
+	     old_record,
+	     ":1:ignore",
+	     {.status = 255, .record = new_record + old_record.substr(16)}},
+	    {"one as long, where a cut would be refused",
+	     "01.01.1990 00:00",
+	     ":1:1",
+	     {.record = new_record}},
 	};
 	for (const Case &k : cases) {
 		SCOPED_TRACE(k.name);
@@ -937,9 +944,7 @@ TEST_F(Record, ARecordWrittenInPlaceIsReadBack)
 		c.env.push_back("JAHRFIX_FAIL=" + linked("ftruncate") +
 		                k.fault);
 		Result r = run_with(c);
-		EXPECT_EQ(r.out + r.err, "");
-		EXPECT_EQ(r.status, k.status);
-		EXPECT_EQ(bytes("Q84OS2.DAT"), k.left);
+		expect(r, k.want);
 		EXPECT_FALSE(record_renamed());
 	}
 }
@@ -955,11 +960,16 @@ TEST_F(Record, TheFoldersSyncDecidesOnlyWhereItCouldNotWrite)
 	ASSERT_EQ(run_failing({}, "", 0).status, 0);
 	unsigned long fsyncs = read_report(report_).calls["fsync"];
 	ASSERT_GT(fsyncs, 1U);
-	const std::pair<int, int> cases[] = {
-	    {EIO, 255},  {ENOSPC, 255}, {EINVAL, 0}, {ENOTSUP, 0},
-	    {ENOSYS, 0}, {EROFS, 0},    {EBADF, 0},
+	const auto stamped = all_stamped(tables, new_stamp);
+	const Outcome could_not_write = {
+	    .status = 255, .stamps = stamped, .record = new_record};
+	const Outcome stands = {.stamps = stamped, .record = new_record};
+	const std::pair<int, Outcome> cases[] = {
+	    {EIO, could_not_write}, {ENOSPC, could_not_write}, {EINVAL, stands},
+	    {ENOTSUP, stands},      {ENOSYS, stands},          {EROFS, stands},
+	    {EBADF, stands},
 	};
-	for (auto [err, status] : cases) {
+	for (const auto &[err, want] : cases) {
 		SCOPED_TRACE(strerror(err));
 		prepare(Scenario::completed);
 		Child c = failing(Child{}, "", 0);
@@ -967,11 +977,7 @@ TEST_F(Record, TheFoldersSyncDecidesOnlyWhereItCouldNotWrite)
 		                ":" + std::to_string(err));
 		Result r = run_with(c);
 		EXPECT_TRUE(read_report(report_).fired);
-		EXPECT_EQ(r.out + r.err, "");
-		EXPECT_EQ(r.status, status);
-		EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
-		for (const std::string &t : tables)
-			EXPECT_EQ(stamp(t), new_stamp) << t;
+		expect(r, want);
 	}
 }
 
@@ -1069,10 +1075,8 @@ TEST_F(Record, ARecordThatAnotherRunReplacesMeanwhileIsLookedAtAgain)
 		c.env.emplace_back("JAHRFIX_REPLACE_TO=Q84OS2.DAT");
 		Result r = run_with(c);
 		EXPECT_TRUE(read_report(report_).fired);
-		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(r.err, protected_text("b.dbf") + pause_text);
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+		expect(r, {.err = protected_text("b.dbf") + pause_text,
+		           .record = new_record});
 		EXPECT_EQ(bytes("other"), "missing");
 	}
 }
@@ -1097,9 +1101,7 @@ TEST_F(Record, ARecordWhoseCloseFindsTheDiskFullIsWrittenInPlace)
 	                ":" + std::to_string(ENOSPC));
 	Result r = run_with(c);
 	EXPECT_TRUE(read_report(report_).fired);
-	EXPECT_EQ(r.out + r.err, "");
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+	expect(r, {.record = new_record});
 	EXPECT_FALSE(record_renamed());
 	expect_no_new_record_left(dir, before, "", true);
 }
@@ -1141,9 +1143,8 @@ TEST_F(Record, ARecordThatAnotherProgramTakesAwayMeanwhileIsMadeAnew)
 		c.env.emplace_back("JAHRFIX_REPLACE_TO=taken");
 		Result r = run_with(c);
 		EXPECT_TRUE(read_report(report_).fired);
-		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+		expect(r, {.err = protected_text("b.dbf") + pause_text,
+		           .record = new_record});
 		EXPECT_EQ(bytes("taken"), old_record);
 	}
 }
@@ -1181,9 +1182,7 @@ TEST_F(Record, InAnAppendOnlyFolderARecordMadeMeanwhileIsWrittenInPlace)
 	c.env.emplace_back("JAHRFIX_REPLACE_TO=Q84OS2.DAT");
 	Result r = run_with(c);
 	EXPECT_TRUE(read_report(report_).fired);
-	EXPECT_EQ(r.out + r.err, "");
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+	expect(r, {.record = new_record});
 	ASSERT_EQ(stat(path("Q84OS2.DAT").c_str(), &st), 0);
 	EXPECT_EQ(st.st_ino, others);
 }
@@ -1212,9 +1211,7 @@ TEST_F(Record, AFolderThatCannotBeOpenedIsSyncedThroughTheRecord)
 	EXPECT_EQ(report.calls["syncfs"], 1U);
 	EXPECT_EQ(report.calls["fsync"], 2U);
 	EXPECT_EQ(report.calls[linked("open")], opens + 1);
-	EXPECT_EQ(r.out + r.err, "");
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), new_record);
+	expect(r, {.record = new_record});
 }
 
 #endif // JAHRFIX_WINE
@@ -1234,9 +1231,7 @@ TEST_F(Record, RecordKeepsItsHiddenAndSystemAttributes)
 		std::string before = attributes("Q84OS2.DAT");
 		ASSERT_EQ(before, flag[1] == 'h' ? "AH" : "AS");
 		Result r = run();
-		EXPECT_EQ(r.out + r.err, "");
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+		expect(r, {.record = "24.12.1999 18:05"});
 		EXPECT_EQ(attributes("Q84OS2.DAT"), before);
 	}
 }
@@ -1254,9 +1249,7 @@ TEST_F(Record, RecordKeepsWhoMayUseIt)
 		put("Q84OS2.DAT", "01.01.1990 00:00");
 		ASSERT_EQ(chmod(path("Q84OS2.DAT").c_str(), mode), 0);
 		Result r = run();
-		EXPECT_EQ(r.out + r.err, "");
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+		expect(r, {.record = "24.12.1999 18:05"});
 		struct stat st {
 		};
 		ASSERT_EQ(stat(path("Q84OS2.DAT").c_str(), &st), 0);
@@ -1275,17 +1268,34 @@ TEST_F(Record, RecordIsWrittenInPlaceWhereTheFolderTakesNoNewFile)
 	settings(winter_1999, "1999-06-30 18:05:47");
 	put_table("a.dbf");
 	const std::string longer = "an older and much longer record";
+	const std::map<std::string, std::string> stamped = {
+	    {"a.dbf", "1999-12-24 18:05:00"}};
+	// The longer record is cut to the new length before it is written:
+	// where the write is refused, it is the old one cut short, never a
+	// mix.
 	struct Case {
 		const char *name;
 		const char *second_name;
 		bool disk_full;
-		int status;
-		std::string text;
+		Outcome want;
 	} cases[] = {
-	    {"the record alone", nullptr, false, 0, ""},
-	    {"a full disk", nullptr, true, 255, ""},
-	    {"a second name of the settings file", "Q84.MEM", false, 1,
-	     no_record_text},
+	    {"the record alone",
+	     nullptr,
+	     false,
+	     {.stamps = stamped, .record = "24.12.1999 18:05"}},
+	    {"a full disk",
+	     nullptr,
+	     true,
+	     {.status = 255,
+	      .stamps = stamped,
+	      .record = longer.substr(0, 16)}},
+	    {"a second name of the settings file",
+	     "Q84.MEM",
+	     false,
+	     {.out = no_record_text,
+	      .status = 1,
+	      .stamps = stamped,
+	      .record = winter_1999}},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -1304,16 +1314,7 @@ TEST_F(Record, RecordIsWrittenInPlaceWhereTheFolderTakesNoNewFile)
 		if (c.disk_full)
 			run_there.limits = {{RLIMIT_FSIZE, 0}};
 		Result r = run_under_wine(dir, run_there);
-		EXPECT_EQ(r.out, c.text);
-		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(r.status, c.status);
-		EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
-		// The longer record is cut to the new length before it is
-		// written: where the write is refused, it is the old one cut
-		// short, never a mix.
-		std::string left = c.disk_full ? before.substr(0, 16) : before;
-		EXPECT_EQ(bytes("Q84OS2.DAT"),
-		          c.status == 0 ? "24.12.1999 18:05" : left);
+		expect(r, c.want);
 		if (c.second_name != nullptr) {
 			EXPECT_EQ(bytes(c.second_name), before);
 		}
