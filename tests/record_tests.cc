@@ -35,10 +35,6 @@
 #include "other_wine.h"
 #endif
 
-// A row names only what it expects of a run; GCC 12 takes the fields
-// that its designated initializers leave out for forgotten ones.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
