@@ -370,11 +370,10 @@ TEST_F(Settings, NoMemoryForTheSettingsFile)
 		c.limits = {{RLIMIT_AS, 512UL << 20}};
 	}
 	Result r = run_with(c);
-	EXPECT_EQ(r.out, no_memory_text);
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(stamp("a.dbf"), old_stamp);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	expect(r, {.out = no_memory_text,
+	           .status = 1,
+	           .stamps = {{"a.dbf", old_stamp}},
+	           .record = "missing"});
 }
 
 TEST_F(Settings, SettingsFileThatCannotBeReadIsSaidSo)
@@ -388,11 +387,10 @@ TEST_F(Settings, SettingsFileThatCannotBeReadIsSaidSo)
 	Child c = as_nobody();
 	c.input = "x";
 	Result r = run_with(c);
-	EXPECT_EQ(r.out, unreadable_text);
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(stamp("a.dbf"), old_stamp);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	expect(r, {.out = unreadable_text,
+	           .status = 1,
+	           .stamps = {{"a.dbf", old_stamp}},
+	           .record = "missing"});
 }
 
 TEST_F(Settings, ASocketIsNoSettingsFileALoopOfLinksCannotBeRead)
@@ -401,16 +399,15 @@ TEST_F(Settings, ASocketIsNoSettingsFileALoopOfLinksCannotBeRead)
 	{
 		Socket sock(path("Q84.MEM"));
 		Result r = run({}, "x");
-		EXPECT_EQ(r.out + r.err, "");
-		EXPECT_EQ(r.status, 0);
+		expect(r, {});
 	}
 	ASSERT_EQ(unlink(path("Q84.MEM").c_str()), 0);
 	ASSERT_EQ(symlink("Q84.MEM", path("Q84.MEM").c_str()), 0);
 	Result r = run({}, "x");
-	EXPECT_EQ(r.out, unreadable_text);
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(stamp("a.dbf"), old_stamp);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	expect(r, {.out = unreadable_text,
+	           .status = 1,
+	           .stamps = {{"a.dbf", old_stamp}},
+	           .record = "missing"});
 }
 
 TEST_F(Settings, AReadThatFailsIsNoEndOfTheSettingsFile)
@@ -425,11 +422,10 @@ TEST_F(Settings, AReadThatFailsIsNoEndOfTheSettingsFile)
 	c.input = "x";
 	Result r = run_failing(c, linked("pread"), 1);
 	EXPECT_TRUE(read_report(report_).fired);
-	EXPECT_EQ(r.out, unreadable_text);
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(stamp("a.dbf"), old_stamp);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	expect(r, {.out = unreadable_text,
+	           .status = 1,
+	           .stamps = {{"a.dbf", old_stamp}},
+	           .record = "missing"});
 }
 
 TEST_F(Settings, ASettingsFileThatShrinksIsSearchedAsFarAsItReaches)
@@ -443,15 +439,23 @@ TEST_F(Settings, ASettingsFileThatShrinksIsSearchedAsFarAsItReaches)
 		const char *name;
 		const char *early;
 		const char *late;
-		const char *record;
-		const char *stamp;
+		Outcome want;
 	} cases[] = {
-	    {"the date nearest the end", "01.01.1999", "24.12.1999",
-	     "24.12.1999 18:05", "1999-12-24 18:05:00"},
-	    {"the own year before a later 1996", "24.12.1999", "01.01.1996",
-	     "24.12.1999 18:05", "1999-12-24 18:05:00"},
-	    {"1996 where the own year misses", "01.01.1996", "03.03.1996",
-	     "03.03.1996 18:05", "1996-03-03 18:05:00"},
+	    {"the date nearest the end",
+	     "01.01.1999",
+	     "24.12.1999",
+	     {.stamps = {{"a.dbf", "1999-12-24 18:05:00"}},
+	      .record = "24.12.1999 18:05"}},
+	    {"the own year before a later 1996",
+	     "24.12.1999",
+	     "01.01.1996",
+	     {.stamps = {{"a.dbf", "1999-12-24 18:05:00"}},
+	      .record = "24.12.1999 18:05"}},
+	    {"1996 where the own year misses",
+	     "01.01.1996",
+	     "03.03.1996",
+	     {.stamps = {{"a.dbf", "1996-03-03 18:05:00"}},
+	      .record = "03.03.1996 18:05"}},
 	};
 	for (const Case &k : cases) {
 		SCOPED_TRACE(k.name);
@@ -461,10 +465,7 @@ TEST_F(Settings, ASettingsFileThatShrinksIsSearchedAsFarAsItReaches)
 		Child c;
 		c.env = {"JAHRFIX_FAIL_GROW=102400"};
 		Result r = run_failing(c, "", 0);
-		EXPECT_EQ(r.out + r.err, "");
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(stamp("a.dbf"), k.stamp);
-		EXPECT_EQ(bytes("Q84OS2.DAT"), k.record);
+		expect(r, k.want);
 	}
 }
 
@@ -482,10 +483,10 @@ TEST_F(Settings, NothingPastWhatWasReadOfAShrunkSettingsFileIsSearched)
 	c.env = {"JAHRFIX_FAIL_GROW=102400",
 	         "GLIBC_TUNABLES=glibc.malloc.perturb=205"};
 	Result r = run_failing(c, "", 0);
-	EXPECT_EQ(r.out, not_found_text);
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(stamp("a.dbf"), old_stamp);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	expect(r, {.out = not_found_text,
+	           .status = 1,
+	           .stamps = {{"a.dbf", old_stamp}},
+	           .record = "missing"});
 }
 
 TEST_F(Settings, AStampOrLengthThatCannotBeTakenLeavesNothingToGoBy)
@@ -503,11 +504,10 @@ TEST_F(Settings, AStampOrLengthThatCannotBeTakenLeavesNothingToGoBy)
 		c.input = "x";
 		Result r = run_failing(c, linked("fstat"), n);
 		EXPECT_TRUE(read_report(report_).fired);
-		EXPECT_EQ(r.out, unreadable_text);
-		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(r.status, 1);
-		EXPECT_EQ(stamp("a.dbf"), old_stamp);
-		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+		expect(r, {.out = unreadable_text,
+		           .status = 1,
+		           .stamps = {{"a.dbf", old_stamp}},
+		           .record = "missing"});
 	}
 }
 
@@ -524,10 +524,10 @@ TEST_F(Settings, ASettingsFileThatCannotBeLookedAtCannotBeRead)
 		c.input = "x";
 		Result r = run_failing(c, linked("fstat"), n);
 		EXPECT_TRUE(read_report(report_).fired);
-		EXPECT_EQ(r.out, unreadable_text);
-		EXPECT_EQ(r.status, 1);
-		EXPECT_EQ(stamp("a.dbf"), old_stamp);
-		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+		expect(r, {.out = unreadable_text,
+		           .status = 1,
+		           .stamps = {{"a.dbf", old_stamp}},
+		           .record = "missing"});
 	}
 }
 
@@ -564,9 +564,7 @@ TEST_F(Settings, SettingsFileBeyondFourGiBIsReadWhereItsDatesAre)
 	// refuses it, as the program then says.
 	if (r.out == no_memory_text)
 		GTEST_SKIP() << "no room for a settings file of 4 GiB here";
-	EXPECT_EQ(r.out + r.err, "");
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+	expect(r, {.stamps = {{"a.dbf", "1999-12-24 18:05:00"}}});
 }
 
 TEST_F(Settings, SettingsFileThatTheUserMayNotReadIsSaidToBeUnreadable)
@@ -579,11 +577,10 @@ TEST_F(Settings, SettingsFileThatTheUserMayNotReadIsSaidToBeUnreadable)
 	Child c = other_wine({JAHRFIX});
 	c.input = "x";
 	Result r = run_under_wine(dir, c);
-	EXPECT_EQ(r.out, unreadable_text);
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(stamp("a.dbf"), old_stamp);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	expect(r, {.out = unreadable_text,
+	           .status = 1,
+	           .stamps = {{"a.dbf", old_stamp}},
+	           .record = "missing"});
 }
 
 #endif // JAHRFIX_WINE
