@@ -57,13 +57,10 @@ TEST_F(Settings, CapitalHIsAYearArgumentNotHelp)
 	settings(winter_1999, "2000-01-05 07:05:00");
 	put_table("a.dbf");
 	Result r = run({"H"}, "x");
-	EXPECT_EQ(r.out, not_found_text);
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, 1);
+	expect(r, {.out = not_found_text, .status = 1});
 
 	r = run({"1999"});
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 07:05:00");
+	expect(r, {.stamps = {{"a.dbf", "1999-12-24 07:05:00"}}});
 }
 
 TEST_F(Settings, OtherArgumentsAreYears)
@@ -76,9 +73,7 @@ TEST_F(Settings, OtherArgumentsAreYears)
 		SCOPED_TRACE(arg);
 		set_stamp("a.dbf", old_stamp);
 		Result r = run({arg});
-		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+		expect(r, {.stamps = {{"a.dbf", "1999-12-24 18:05:00"}}});
 	}
 }
 
@@ -109,10 +104,7 @@ TEST_F(Settings, EndsSilentlyWhereThereIsNoSettingsFile)
 			fs::remove_all(path("q84.mem"), ec);
 			c.make(path(spelling));
 			Result r = run({}, "");
-			EXPECT_EQ(r.out, "");
-			EXPECT_EQ(r.err, "");
-			EXPECT_EQ(r.status, 0);
-			EXPECT_EQ(stamp("a.dbf"), old_stamp);
+			expect(r, {.stamps = {{"a.dbf", old_stamp}}});
 			std::vector<std::string> names;
 			for (const auto &e : fs::directory_iterator(dir))
 				names.push_back(e.path().filename());
@@ -135,8 +127,7 @@ TEST_F(Settings, SettingsFileMayBeALink)
 	    0);
 	put_table("a.dbf");
 	Result r = run();
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+	expect(r, {.stamps = {{"a.dbf", "1999-12-24 18:05:00"}}});
 }
 
 TEST_F(Settings, SettingsFileTooShortForADate)
@@ -147,10 +138,9 @@ TEST_F(Settings, SettingsFileTooShortForADate)
 		SCOPED_TRACE(testing::PrintToString(content));
 		settings(content, "1999-06-30 18:05:47");
 		Result r = run({"1999"}, "");
-		EXPECT_EQ(r.out, not_found_text);
-		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(r.status, 1);
-		EXPECT_EQ(stamp("a.dbf"), old_stamp);
+		expect(r, {.out = not_found_text,
+		           .status = 1,
+		           .stamps = {{"a.dbf", old_stamp}}});
 	}
 }
 
@@ -182,10 +172,7 @@ TEST_F(Settings, LargeSettingsFileIsSearchedWhole)
 	set_stamp("Q84.MEM", "1999-06-30 18:05:47");
 	put_table("a.dbf");
 	Result r = run();
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+	expect(r, {.stamps = {{"a.dbf", "1999-12-24 18:05:00"}}});
 }
 
 TEST_F(Settings, LargeSettingsFileTheSecondYearsLastDateCounts)
@@ -203,6 +190,9 @@ TEST_F(Settings, LargeSettingsFileTheSecondYearsLastDateCounts)
 		cases.emplace_back(std::to_string(before) +
 		                       " bytes before the boundary",
 		                   boundary - before);
+	// Wherever the late date lies, it is the one taken.
+	const Outcome want = {.stamps = {{"a.dbf", "1996-12-24 07:05:00"}},
+	                      .record = "24.12.1996 07:05"};
 	put_table("a.dbf");
 	for (const auto &[name, at] : cases) {
 		SCOPED_TRACE(name);
@@ -210,10 +200,7 @@ TEST_F(Settings, LargeSettingsFileTheSecondYearsLastDateCounts)
 		         "2000-01-05 07:05:00");
 		set_stamp("a.dbf", old_stamp);
 		Result r = run();
-		EXPECT_EQ(r.out + r.err, "");
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(stamp("a.dbf"), "1996-12-24 07:05:00");
-		EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1996 07:05");
+		expect(r, want);
 	}
 	// A first piece of a single byte, the date's first digit.
 	SCOPED_TRACE("one byte before the boundary, at the start");
@@ -222,136 +209,129 @@ TEST_F(Settings, LargeSettingsFileTheSecondYearsLastDateCounts)
 	settings(content, "2000-01-05 07:05:00");
 	set_stamp("a.dbf", old_stamp);
 	Result r = run();
-	EXPECT_EQ(r.out + r.err, "");
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(stamp("a.dbf"), "1996-12-24 07:05:00");
+	expect(r, {.stamps = {{"a.dbf", "1996-12-24 07:05:00"}}});
 }
 
 TEST_F(Settings, StampIsTheFoundDateAtTheSettingsFilesHourAndMinute)
 {
+	// Both tables take the date; the record has it as found.
+	auto stamped = [](const char *stamp, const char *record) {
+		return Outcome{.stamps = {{"a.dbf", stamp}, {"b.dbf", stamp}},
+		               .intact = {"a.dbf", "b.dbf"},
+		               .record = record};
+	};
+	// No date a table can take: a warning for each and a pause, the
+	// stamps kept, the record written all the same.
+	auto refused = [](const char *record) {
+		return Outcome{.err = protected_text("a.dbf") +
+		                      protected_text("b.dbf") + pause_text,
+		               .stamps = {{"a.dbf", old_stamp}},
+		               .intact = {"a.dbf", "b.dbf"},
+		               .record = record};
+	};
 	struct Case {
 		const char *name;
 		std::string content;
 		const char *settings_stamp;
 		std::vector<std::string> args;
-		const char *table_stamp; // nullptr: not set, a warning
-		std::string record;
+		Outcome want;
 	} cases[] = {
 	    {"summer date from a winter file",
 	     "LETZT 15.07.1999\x1a",
 	     "1999-01-10 07:05:12",
 	     {},
-	     "1999-07-15 07:05:00",
-	     "15.07.1999 07:05"},
+	     stamped("1999-07-15 07:05:00", "15.07.1999 07:05")},
 	    {"winter date from a summer file",
 	     "LETZT 24.12.1999\x1a",
 	     "1999-07-20 23:59:59",
 	     {},
-	     "1999-12-24 23:59:00",
-	     "24.12.1999 23:59"},
+	     stamped("1999-12-24 23:59:00", "24.12.1999 23:59")},
 	    {"midnight",
 	     "LETZT 24.12.1999",
 	     "1999-07-20 00:00:01",
 	     {},
-	     "1999-12-24 00:00:00",
-	     "24.12.1999 00:00"},
+	     stamped("1999-12-24 00:00:00", "24.12.1999 00:00")},
 	    {"1996 when nothing else hits",
 	     "A 01.01.1996 B 24.12.1999",
 	     "2000-03-01 12:34:00",
 	     {},
-	     "1996-01-01 12:34:00",
-	     "01.01.1996 12:34"},
+	     stamped("1996-01-01 12:34:00", "01.01.1996 12:34")},
 	    {"day 33 is cut to day 1",
 	     "LETZT 33.12.1999",
 	     "1999-07-20 18:05:00",
 	     {},
-	     "1999-12-01 18:05:00",
-	     "33.12.1999 18:05"},
+	     stamped("1999-12-01 18:05:00", "33.12.1999 18:05")},
 	    {"line feed before the day",
 	     "LETZT \n5.12.1999",
 	     "1999-07-20 18:05:00",
 	     {},
-	     "1999-12-05 18:05:00",
-	     "\r\n5.12.1999 18:05"},
+	     stamped("1999-12-05 18:05:00", "\r\n5.12.1999 18:05")},
 	    {"after 2038, read and set",
 	     "LETZT 24.12.2100",
 	     "2100-01-05 07:05:00",
 	     {},
-	     "2100-12-24 07:05:00",
-	     "24.12.2100 07:05"},
+	     stamped("2100-12-24 07:05:00", "24.12.2100 07:05")},
 	    {"a settings file of 2107",
 	     "LETZT 24.12.2107",
 	     "2107-06-30 18:05:00",
 	     {},
-	     "2107-12-24 18:05:00",
-	     "24.12.2107 18:05"},
+	     stamped("2107-12-24 18:05:00", "24.12.2107 18:05")},
 	    {"a settings file after 2107 counts as 31.12.2107 23:59",
 	     "LETZT 24.12.2107",
 	     "2108-01-01 00:30:00",
 	     {},
-	     "2107-12-24 23:59:00",
-	     "24.12.2107 23:59"},
+	     stamped("2107-12-24 23:59:00", "24.12.2107 23:59")},
 	    {"so does one later in 2108, at another hour",
 	     "LETZT 24.12.2107",
 	     "2108-03-01 10:20:00",
 	     {},
-	     "2107-12-24 23:59:00",
-	     "24.12.2107 23:59"},
+	     stamped("2107-12-24 23:59:00", "24.12.2107 23:59")},
 	    {"month 17 is cut to month 1",
 	     "LETZT 07.17.2024",
 	     "2024-03-15 18:05:00",
 	     {},
-	     "2024-01-07 18:05:00",
-	     "07.17.2024 18:05"},
+	     stamped("2024-01-07 18:05:00", "07.17.2024 18:05")},
 	    {"1980, a PC without a clock",
 	     "LETZT 24.12.1980",
 	     "1980-01-01 09:15:00",
 	     {},
-	     "1980-12-24 09:15:00",
-	     "24.12.1980 09:15"},
+	     stamped("1980-12-24 09:15:00", "24.12.1980 09:15")},
 	    {"a settings file of 1979 counts as 1.1.1980 00:00",
 	     "LETZT 24.12.1980",
 	     "1979-12-31 23:30:00",
 	     {},
-	     "1980-12-24 00:00:00",
-	     "24.12.1980 00:00"},
+	     stamped("1980-12-24 00:00:00", "24.12.1980 00:00")},
 	    {"1979 wraps to 2107",
 	     "LETZT 01.01.1979",
 	     "2000-01-05 09:15:00",
 	     {"1979"},
-	     "2107-01-01 09:15:00",
-	     "01.01.1979 09:15"},
+	     stamped("2107-01-01 09:15:00", "01.01.1979 09:15")},
 	    {"31 February is no date",
 	     "LETZT 31.02.1999",
 	     "1999-07-20 18:05:00",
 	     {},
-	     nullptr,
-	     "31.02.1999 18:05"},
+	     refused("31.02.1999 18:05")},
 	    {"month 13 is no date",
 	     "LETZT 24.13.1999",
 	     "1999-07-20 18:05:00",
 	     {},
-	     nullptr,
-	     "24.13.1999 18:05"},
+	     refused("24.13.1999 18:05")},
 	    {"day bytes ab give day 0",
 	     "LETZT ab.cd.1999",
 	     "1999-07-20 18:05:00",
 	     {},
-	     nullptr,
-	     "ab.cd.1999 18:05"},
+	     refused("ab.cd.1999 18:05")},
 	    {"zero byte in the day",
 	     "LETZT \0"
 	     "5.12.1999"s,
 	     "1999-07-20 18:05:00",
 	     {},
-	     nullptr,
-	     ".12.1999 18:05"},
+	     refused(".12.1999 18:05")},
 	    {"hour lost to daylight saving",
 	     "LETZT 28.03.1999",
 	     "1999-01-05 02:30:00",
 	     {},
-	     nullptr,
-	     "28.03.1999 02:30"},
+	     refused("28.03.1999 02:30")},
 	};
 	put_table("a.dbf");
 	put_table("b.dbf");
@@ -361,21 +341,8 @@ TEST_F(Settings, StampIsTheFoundDateAtTheSettingsFilesHourAndMinute)
 		set_stamp("a.dbf", old_stamp);
 		set_stamp("b.dbf", old_stamp);
 		Result r = run(c.args, "\n");
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(r.out, "");
-		if (c.table_stamp == nullptr) {
-			EXPECT_EQ(r.err, protected_text("a.dbf") +
-			                     protected_text("b.dbf") +
-			                     pause_text);
-			EXPECT_EQ(stamp("a.dbf"), old_stamp);
-		} else {
-			EXPECT_EQ(r.err, "");
-			EXPECT_EQ(stamp("a.dbf"), c.table_stamp);
-			EXPECT_EQ(stamp("b.dbf"), c.table_stamp);
-		}
-		EXPECT_EQ(bytes("Q84OS2.DAT"), c.record);
+		expect(r, c.want);
 	}
-	expect_tables_intact({"a.dbf", "b.dbf"});
 }
 
 #ifndef JAHRFIX_WINE
@@ -403,11 +370,10 @@ TEST_F(Settings, NoMemoryForTheSettingsFile)
 		c.limits = {{RLIMIT_AS, 512UL << 20}};
 	}
 	Result r = run_with(c);
-	EXPECT_EQ(r.out, no_memory_text);
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(stamp("a.dbf"), old_stamp);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	expect(r, {.out = no_memory_text,
+	           .status = 1,
+	           .stamps = {{"a.dbf", old_stamp}},
+	           .record = "missing"});
 }
 
 TEST_F(Settings, SettingsFileThatCannotBeReadIsSaidSo)
@@ -421,11 +387,10 @@ TEST_F(Settings, SettingsFileThatCannotBeReadIsSaidSo)
 	Child c = as_nobody();
 	c.input = "x";
 	Result r = run_with(c);
-	EXPECT_EQ(r.out, unreadable_text);
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(stamp("a.dbf"), old_stamp);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	expect(r, {.out = unreadable_text,
+	           .status = 1,
+	           .stamps = {{"a.dbf", old_stamp}},
+	           .record = "missing"});
 }
 
 TEST_F(Settings, ASocketIsNoSettingsFileALoopOfLinksCannotBeRead)
@@ -434,16 +399,15 @@ TEST_F(Settings, ASocketIsNoSettingsFileALoopOfLinksCannotBeRead)
 	{
 		Socket sock(path("Q84.MEM"));
 		Result r = run({}, "x");
-		EXPECT_EQ(r.out + r.err, "");
-		EXPECT_EQ(r.status, 0);
+		expect(r, {});
 	}
 	ASSERT_EQ(unlink(path("Q84.MEM").c_str()), 0);
 	ASSERT_EQ(symlink("Q84.MEM", path("Q84.MEM").c_str()), 0);
 	Result r = run({}, "x");
-	EXPECT_EQ(r.out, unreadable_text);
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(stamp("a.dbf"), old_stamp);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	expect(r, {.out = unreadable_text,
+	           .status = 1,
+	           .stamps = {{"a.dbf", old_stamp}},
+	           .record = "missing"});
 }
 
 TEST_F(Settings, AReadThatFailsIsNoEndOfTheSettingsFile)
@@ -458,11 +422,10 @@ TEST_F(Settings, AReadThatFailsIsNoEndOfTheSettingsFile)
 	c.input = "x";
 	Result r = run_failing(c, linked("pread"), 1);
 	EXPECT_TRUE(read_report(report_).fired);
-	EXPECT_EQ(r.out, unreadable_text);
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(stamp("a.dbf"), old_stamp);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	expect(r, {.out = unreadable_text,
+	           .status = 1,
+	           .stamps = {{"a.dbf", old_stamp}},
+	           .record = "missing"});
 }
 
 TEST_F(Settings, ASettingsFileThatShrinksIsSearchedAsFarAsItReaches)
@@ -476,15 +439,23 @@ TEST_F(Settings, ASettingsFileThatShrinksIsSearchedAsFarAsItReaches)
 		const char *name;
 		const char *early;
 		const char *late;
-		const char *record;
-		const char *stamp;
+		Outcome want;
 	} cases[] = {
-	    {"the date nearest the end", "01.01.1999", "24.12.1999",
-	     "24.12.1999 18:05", "1999-12-24 18:05:00"},
-	    {"the own year before a later 1996", "24.12.1999", "01.01.1996",
-	     "24.12.1999 18:05", "1999-12-24 18:05:00"},
-	    {"1996 where the own year misses", "01.01.1996", "03.03.1996",
-	     "03.03.1996 18:05", "1996-03-03 18:05:00"},
+	    {"the date nearest the end",
+	     "01.01.1999",
+	     "24.12.1999",
+	     {.stamps = {{"a.dbf", "1999-12-24 18:05:00"}},
+	      .record = "24.12.1999 18:05"}},
+	    {"the own year before a later 1996",
+	     "24.12.1999",
+	     "01.01.1996",
+	     {.stamps = {{"a.dbf", "1999-12-24 18:05:00"}},
+	      .record = "24.12.1999 18:05"}},
+	    {"1996 where the own year misses",
+	     "01.01.1996",
+	     "03.03.1996",
+	     {.stamps = {{"a.dbf", "1996-03-03 18:05:00"}},
+	      .record = "03.03.1996 18:05"}},
 	};
 	for (const Case &k : cases) {
 		SCOPED_TRACE(k.name);
@@ -494,10 +465,7 @@ TEST_F(Settings, ASettingsFileThatShrinksIsSearchedAsFarAsItReaches)
 		Child c;
 		c.env = {"JAHRFIX_FAIL_GROW=102400"};
 		Result r = run_failing(c, "", 0);
-		EXPECT_EQ(r.out + r.err, "");
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(stamp("a.dbf"), k.stamp);
-		EXPECT_EQ(bytes("Q84OS2.DAT"), k.record);
+		expect(r, k.want);
 	}
 }
 
@@ -515,10 +483,10 @@ TEST_F(Settings, NothingPastWhatWasReadOfAShrunkSettingsFileIsSearched)
 	c.env = {"JAHRFIX_FAIL_GROW=102400",
 	         "GLIBC_TUNABLES=glibc.malloc.perturb=205"};
 	Result r = run_failing(c, "", 0);
-	EXPECT_EQ(r.out, not_found_text);
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(stamp("a.dbf"), old_stamp);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	expect(r, {.out = not_found_text,
+	           .status = 1,
+	           .stamps = {{"a.dbf", old_stamp}},
+	           .record = "missing"});
 }
 
 TEST_F(Settings, AStampOrLengthThatCannotBeTakenLeavesNothingToGoBy)
@@ -536,11 +504,10 @@ TEST_F(Settings, AStampOrLengthThatCannotBeTakenLeavesNothingToGoBy)
 		c.input = "x";
 		Result r = run_failing(c, linked("fstat"), n);
 		EXPECT_TRUE(read_report(report_).fired);
-		EXPECT_EQ(r.out, unreadable_text);
-		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(r.status, 1);
-		EXPECT_EQ(stamp("a.dbf"), old_stamp);
-		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+		expect(r, {.out = unreadable_text,
+		           .status = 1,
+		           .stamps = {{"a.dbf", old_stamp}},
+		           .record = "missing"});
 	}
 }
 
@@ -557,10 +524,10 @@ TEST_F(Settings, ASettingsFileThatCannotBeLookedAtCannotBeRead)
 		c.input = "x";
 		Result r = run_failing(c, linked("fstat"), n);
 		EXPECT_TRUE(read_report(report_).fired);
-		EXPECT_EQ(r.out, unreadable_text);
-		EXPECT_EQ(r.status, 1);
-		EXPECT_EQ(stamp("a.dbf"), old_stamp);
-		EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+		expect(r, {.out = unreadable_text,
+		           .status = 1,
+		           .stamps = {{"a.dbf", old_stamp}},
+		           .record = "missing"});
 	}
 }
 
@@ -597,9 +564,7 @@ TEST_F(Settings, SettingsFileBeyondFourGiBIsReadWhereItsDatesAre)
 	// refuses it, as the program then says.
 	if (r.out == no_memory_text)
 		GTEST_SKIP() << "no room for a settings file of 4 GiB here";
-	EXPECT_EQ(r.out + r.err, "");
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+	expect(r, {.stamps = {{"a.dbf", "1999-12-24 18:05:00"}}});
 }
 
 TEST_F(Settings, SettingsFileThatTheUserMayNotReadIsSaidToBeUnreadable)
@@ -612,11 +577,10 @@ TEST_F(Settings, SettingsFileThatTheUserMayNotReadIsSaidToBeUnreadable)
 	Child c = other_wine({JAHRFIX});
 	c.input = "x";
 	Result r = run_under_wine(dir, c);
-	EXPECT_EQ(r.out, unreadable_text);
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(stamp("a.dbf"), old_stamp);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	expect(r, {.out = unreadable_text,
+	           .status = 1,
+	           .stamps = {{"a.dbf", old_stamp}},
+	           .record = "missing"});
 }
 
 #endif // JAHRFIX_WINE
