@@ -195,9 +195,14 @@ class Jahrfix : public ::testing::Test
 	// that are as put.
 	[[nodiscard]] Outcome outcome_of(const Result &r,
 	                                 const Outcome &want) const;
-	// The one comparison of a run with what the case expects of it.
-	void expect(const Result &r, const Outcome &want) const
+	// The one comparison of a run with what the case expects of it. A
+	// failure names the case's line, not this one, so that two runs of a
+	// case are told apart.
+	void expect(const Result &r, const Outcome &want,
+	            const char *file = __builtin_FILE(),
+	            int line = __builtin_LINE()) const
 	{
+		testing::ScopedTrace here(file, line, "the run compared here");
 		EXPECT_EQ(outcome_of(r, want), want);
 	}
 

@@ -121,8 +121,9 @@ TEST_F(Streams, ClosedStandardStreamsNeverReceiveATable)
 	                        .stamps = {{"a.dbf", old_stamp}},
 	                        .intact = {"a.dbf", "b.dbf"},
 	                        .record = "31.02.1999 18:05"};
-	// With standard error closed, the warnings go nowhere; what shows
-	// that none reached a table is the tables' bytes.
+	// With standard error closed, the warnings go nowhere (and the
+	// harness hears nothing there, whatever is written); what shows that
+	// none reached a table is the tables' bytes.
 	Outcome unheard = warned;
 	unheard.err = "";
 	const struct {
@@ -152,6 +153,7 @@ TEST_F(Streams, AReaderThatHasGoneStopsNothing)
 	c.err_unread = true;
 	c.input = "\n";
 	Result r = run_with(c);
+	// Nothing is heard of standard error: the row's err says nothing.
 	expect(r, {.stamps = {{"a.dbf", old_stamp},
 	                      {"b.dbf", "1999-12-24 18:05:00"}},
 	           .intact = {"a.dbf", "b.dbf"},
@@ -281,6 +283,7 @@ TEST_F(Streams, ClosedStandardErrorWithoutANullDeviceEndsTheRunAtOnce)
 	c.input = "\n";
 	Result r = run_failing(c, linked("open"), 1);
 	EXPECT_TRUE(read_report(report_).fired);
+	// Standard error is closed: the row's err says nothing.
 	expect(r, {.status = 1,
 	           .stamps = {{"a.dbf", old_stamp}},
 	           .intact = {"a.dbf"},
