@@ -382,25 +382,6 @@ on_console(std::vector<std::string> args)
 	return c;
 }
 
-// What the terminal shows: without the cursor hiding and showing and the
-// erasing to the line's end that wine's console host wraps around its
-// drawing, with a cursor move to the right as the blanks it skips.
-std::string
-visible(const std::string &raw)
-{
-	static const std::regex drawing("\x1b\\[\\?25[lh]|\x1b\\[K");
-	static const std::regex right("\x1b\\[([0-9]+)C");
-	std::string text = std::regex_replace(raw, drawing, "");
-	std::string out;
-	std::smatch m;
-	while (std::regex_search(text, m, right)) {
-		out += m.prefix();
-		out.append(std::stoul(m[1]), ' ');
-		text = m.suffix();
-	}
-	return out + text;
-}
-
 // The rows that the terminal shows once it has drawn what wine's console
 // host sent: its text, line ends, moves of the cursor and erasing to a
 // line's end. A letter beyond ASCII takes one column.
@@ -565,16 +546,17 @@ TEST_F(Console, OnTheConsoleAnyKeyEndsAFatalTextWithoutEcho)
 		std::string shown = p.read_until("Programmabbruch!");
 		// Each line end (CR LF) reaches the terminal as CR, CR LF; the
 		// tab as a move of eight columns.
-		EXPECT_NE(visible(shown).find(
+		EXPECT_NE(drawn_text(shown).find(
 		              prog + ":\r\r\n        Kann die "
 		                     "Zeitangaben in der Q84.MEM nicht "
 		                     "finden!\r\r\n        "
 		                     "Programmabbruch!"),
 		          std::string::npos)
-		    << testing::PrintToString(visible(shown));
+		    << testing::PrintToString(drawn_text(shown));
 		ASSERT_TRUE(p.press(key));
 		EXPECT_EQ(p.wait(), 1);
-		EXPECT_EQ(visible(p.read_rest()).find(key), std::string::npos)
+		EXPECT_EQ(drawn_text(p.read_rest()).find(key),
+		          std::string::npos)
 		    << "the key was echoed";
 	}
 }
@@ -601,11 +583,12 @@ TEST_F(Console, OnTheConsoleOnlyEnterEndsTheHelpAndThePause)
 				// The umlaut as the character itself: the
 				// terminal gets UTF-8 under LC_ALL=C.UTF-8.
 				EXPECT_NE(
-				    visible(shown).find(
+				    drawn_text(shown).find(
 				        "Kann die Datei a.dbf nicht neu "
 				        "setzen! Gesch\xc3\xbctzte Datei?"),
 				    std::string::npos)
-				    << testing::PrintToString(visible(shown));
+				    << testing::PrintToString(
+				           drawn_text(shown));
 			}
 			ASSERT_TRUE(p.press("x"));
 			// The console draws the key on the line it gathers;
@@ -633,10 +616,10 @@ TEST_F(Console, OnTheConsoleANameShowsEveryLetterNotOnlyTheCodePages)
 	ASSERT_EQ(chmod(path(table).c_str(), 0444), 0);
 	PtyRun p(dir, on_console({}));
 	std::string shown = p.read_until("Weiter mit <ENTER>");
-	EXPECT_NE(visible(shown).find("Kann die Datei " + table +
-	                              " nicht neu setzen!"),
+	EXPECT_NE(drawn_text(shown).find("Kann die Datei " + table +
+	                                 " nicht neu setzen!"),
 	          std::string::npos)
-	    << testing::PrintToString(visible(shown));
+	    << testing::PrintToString(drawn_text(shown));
 	ASSERT_TRUE(p.press("\r"));
 	EXPECT_EQ(p.wait(), 0);
 }

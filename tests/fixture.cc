@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
+#include <regex>
 #include <sstream>
 
 #include <fcntl.h>
@@ -470,6 +471,22 @@ operator<<(std::ostream &os, const Outcome &o)
 }
 
 #ifdef JAHRFIX_WINE
+std::string
+drawn_text(const std::string &raw)
+{
+	static const std::regex drawing("\x1b\\[\\?25[lh]|\x1b\\[K");
+	static const std::regex right("\x1b\\[([0-9]+)C");
+	std::string text = std::regex_replace(raw, drawing, "");
+	std::string out;
+	std::smatch m;
+	while (std::regex_search(text, m, right)) {
+		out += m.prefix();
+		out.append(std::stoul(m[1]), ' ');
+		text = m.suffix();
+	}
+	return out + text;
+}
+
 void
 Jahrfix::attrib(const std::string &flags, const std::string &name)
 {

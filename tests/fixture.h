@@ -58,6 +58,11 @@ struct OemLetter {
 extern const std::vector<OemLetter> oem_letters;
 // Runs c in dir as ::run does, again where wine could not start it.
 Result run_under_wine(const std::string &dir, const Child &c);
+// What wine's console host draws on a terminal, as text: without the
+// cursor hiding and showing and the erasing to the line's end that it
+// wraps around its drawing, with a cursor move to the right as the blanks
+// it skips.
+std::string drawn_text(const std::string &raw);
 #endif
 
 // Where qemu-user cannot carry a case, it is skipped there, with why.

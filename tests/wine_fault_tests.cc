@@ -69,29 +69,18 @@ on_terminal(const std::string &text)
 	return out;
 }
 
-// What wine's console host draws on the terminal, as text: its cursor
-// hiding and showing and its erasing dropped, a cursor move to the right
-// as the blanks it skips, no CR, and nothing of the cleared screen before
-// the cursor's last move home.
+// What wine's console host draws on the terminal, as the console cases
+// read it (drawn_text), without CR and without what came before the
+// cursor's last move home, the cleared screen.
 std::string
 visible(const std::string &raw)
 {
-	static const std::regex drawing("\x1b\\[\\?25[lh]|\x1b\\[K");
-	static const std::regex right("\x1b\\[([0-9]+)C");
-	std::string text = std::regex_replace(raw, drawing, "");
+	std::string text = drawn_text(raw);
 	std::size_t home = text.rfind("\x1b[H");
 	if (home != std::string::npos)
 		text.erase(0, home + 3);
-	std::string out;
-	std::smatch m;
-	while (std::regex_search(text, m, right)) {
-		out += m.prefix();
-		out.append(std::stoul(m[1]), ' ');
-		text = m.suffix();
-	}
-	out += text;
-	std::erase(out, '\r');
-	return out;
+	std::erase(text, '\r');
+	return text;
 }
 
 // Whether text is made of the program's own warnings and pause only.
