@@ -4,28 +4,13 @@
 // counts and the stamp it gives, at the settings file's hour and minute;
 // the years asked for on the command line.
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <set>
-#include <sstream>
-#include <thread>
 
 #include <fcntl.h>
-#include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "fault_walk.h"

@@ -2,29 +2,13 @@
 // arguments that show it, the program's name in the texts, the "ü" in the
 // locale's codeset, a wait on a pipe or a file, closed streams and a
 // reader that has gone. The waits on a terminal are in console_tests.cc.
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <set>
 #include <sstream>
-#include <thread>
 
 #include <fcntl.h>
-#include <sys/inotify.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "fault_walk.h"

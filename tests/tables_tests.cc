@@ -3,29 +3,16 @@
 // user, the access time kept, a listing that breaks off or lacks types,
 // and a stamp that the file system does not take.
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
-#include <set>
-#include <sstream>
-#include <thread>
 
-#include <fcntl.h>
 #include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "fault_walk.h"
