@@ -279,8 +279,7 @@ TEST_F(Console, OnATerminalARecordThatCannotBeReplacedWaitsForAKey)
 	// stands, and the user is told and has the time to read it.
 	prepare(Scenario::completed);
 	std::set<std::string> files_before = new_record_files(dir);
-	Child c = failing(Child{}, "", 0);
-	c.env.push_back("JAHRFIX_FAIL=rename:1:" + std::to_string(EIO));
+	Child c = failing_as(Child{}, "rename", 1, std::to_string(EIO));
 	PtyRun p(dir, under_test(c));
 	struct termios before = p.at_start();
 	std::string shown = p.read_until("Programmabbruch!");

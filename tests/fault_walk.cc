@@ -256,6 +256,26 @@ Preloaded::failing(Child c, const std::string &function, unsigned long n)
 	return c;
 }
 
+Child
+Preloaded::failing_as(Child c, const std::string &function, unsigned long n,
+                      const std::string &how)
+{
+	c = failing(std::move(c), "", 0);
+	c.env.push_back("JAHRFIX_FAIL=" + function + ":" + std::to_string(n) +
+	                ":" + how);
+	return c;
+}
+
+Child
+Preloaded::replacing(Child c, const std::string &function, unsigned long n,
+                     const std::string &from, const std::string &to)
+{
+	c = failing_as(std::move(c), function, n, "replace");
+	c.env.push_back("JAHRFIX_REPLACE_FROM=" + from);
+	c.env.push_back("JAHRFIX_REPLACE_TO=" + to);
+	return c;
+}
+
 Result
 Preloaded::run_failing(Child c, const std::string &function, unsigned long n)
 {
@@ -265,10 +285,8 @@ Preloaded::run_failing(Child c, const std::string &function, unsigned long n)
 Result
 Preloaded::run_without_unnamed_files()
 {
-	Child c = failing(Child{}, "", 0);
-	c.env.push_back("JAHRFIX_FAIL=O_TMPFILE:1:" +
-	                std::to_string(EOPNOTSUPP));
-	Result r = run_with(c);
+	Result r = run_with(
+	    failing_as(Child{}, "O_TMPFILE", 1, std::to_string(EOPNOTSUPP)));
 	EXPECT_TRUE(read_report(report_).fired);
 	return r;
 }

@@ -142,6 +142,15 @@ class Preloaded : public FaultWalk
 	// The program under test with the n-th call of function failing (n 0:
 	// none), in a zone of its own and the C locale.
 	Child failing(Child c, const std::string &function, unsigned long n);
+	// The same with the n-th call answered as how says (fail_nth.cc): an
+	// errno value, or "kill", "ignore".
+	Child failing_as(Child c, const std::string &function, unsigned long n,
+	                 const std::string &how);
+	// The same with the file from renamed over the file to just before the
+	// n-th call of function, which then goes on: another program at work
+	// in the folder meanwhile.
+	Child replacing(Child c, const std::string &function, unsigned long n,
+	                const std::string &from, const std::string &to);
 	Result run_failing(Child c, const std::string &function,
 	                   unsigned long n);
 

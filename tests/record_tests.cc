@@ -699,10 +699,8 @@ TEST_F(Record, TheRecordIsRenamedWhereTheFolderAllowsAndWrittenInPlaceElse)
 		SCOPED_TRACE(k.function + " " + std::to_string(k.error));
 		prepare(Scenario::completed);
 		std::set<std::string> before = new_record_files(dir);
-		Child c = failing(Child{}, "", 0);
-		c.env.push_back("JAHRFIX_FAIL=" + k.function +
-		                ":1:" + std::to_string(k.error));
-		Result r = run_with(c);
+		Result r = run_with(failing_as(Child{}, k.function, 1,
+		                               std::to_string(k.error)));
 		EXPECT_TRUE(read_report(report_).fired);
 		expect(r, {.record = new_record});
 		EXPECT_EQ(record_renamed(), k.renamed);
@@ -734,10 +732,8 @@ TEST_F(Record, ARunKilledWhileTheRecordIsWrittenLeavesItOldOrNewAndWhole)
 			             << function);
 			prepare(Scenario::completed);
 			std::set<std::string> before = new_record_files(dir);
-			Child c = failing(Child{}, "", 0);
-			c.env.push_back("JAHRFIX_FAIL=" + function + ":" +
-			                std::to_string(n) + ":kill");
-			Result r = run_with(c);
+			Result r =
+			    run_with(failing_as(Child{}, function, n, "kill"));
 			if (!read_report(report_).fired)
 				break;
 			tried[function]++;
@@ -877,10 +873,9 @@ TEST_F(Record, AFullDiskWithoutAnOldRecordEndsAsBefore)
 		prepare(Scenario::completed);
 		ASSERT_EQ(unlink(path("Q84OS2.DAT").c_str()), 0);
 		std::set<std::string> before = new_record_files(dir);
-		Child c = failing(Child{}, "", 0);
+		Child c =
+		    failing_as(Child{}, k.function, 1, std::to_string(k.error));
 		c.input = "x";
-		c.env.push_back("JAHRFIX_FAIL=" + std::string(k.function) +
-		                ":1:" + std::to_string(k.error));
 		Result r = run_with(c);
 		EXPECT_TRUE(read_report(report_).fired);
 		expect(r, k.want);
@@ -961,10 +956,8 @@ TEST_F(Record, TheFoldersSyncDecidesOnlyWhereItCouldNotWrite)
 	for (const auto &[err, want] : cases) {
 		SCOPED_TRACE(strerror(err));
 		prepare(Scenario::completed);
-		Child c = failing(Child{}, "", 0);
-		c.env.push_back("JAHRFIX_FAIL=fsync:" + std::to_string(fsyncs) +
-		                ":" + std::to_string(err));
-		Result r = run_with(c);
+		Result r = run_with(
+		    failing_as(Child{}, "fsync", fsyncs, std::to_string(err)));
 		EXPECT_TRUE(read_report(report_).fired);
 		expect(r, want);
 	}
@@ -997,11 +990,8 @@ TEST_F(Record, ARunKilledWhileTheRecordIsWrittenInPlaceNeverLeavesAMix)
 				ASSERT_EQ(setxattr(path("Q84OS2.DAT").c_str(),
 				                   "user.note", "x", 1, 0),
 				          0);
-				Child c = failing(Child{}, "", 0);
-				c.env.push_back("JAHRFIX_FAIL=" + function +
-				                ":" + std::to_string(n) +
-				                ":kill");
-				Result r = run_with(c);
+				Result r = run_with(
+				    failing_as(Child{}, function, n, "kill"));
 				if (!read_report(report_).fired)
 					break;
 				tried[function]++;
@@ -1056,12 +1046,9 @@ TEST_F(Record, ARecordThatAnotherRunReplacesMeanwhileIsLookedAtAgain)
 		put("other", "07.03.2024 18:05");
 		ASSERT_EQ(
 		    setxattr(path("other").c_str(), "user.note", "x", 1, 0), 0);
-		Child c = failing(Child{}, "", 0);
+		Child c =
+		    replacing(Child{}, function, call, "other", "Q84OS2.DAT");
 		c.input = "\n";
-		c.env.push_back("JAHRFIX_FAIL=" + function + ":" +
-		                std::to_string(call) + ":replace");
-		c.env.emplace_back("JAHRFIX_REPLACE_FROM=other");
-		c.env.emplace_back("JAHRFIX_REPLACE_TO=Q84OS2.DAT");
 		Result r = run_with(c);
 		EXPECT_TRUE(read_report(report_).fired);
 		expect(r, {.err = protected_text("b.dbf") + pause_text,
@@ -1085,10 +1072,8 @@ TEST_F(Record, ARecordWhoseCloseFindsTheDiskFullIsWrittenInPlace)
 	unsigned long closes = read_report(report_).calls["close"];
 	ASSERT_GT(closes, 1U);
 	prepare(Scenario::completed);
-	Child c = failing(Child{}, "", 0);
-	c.env.push_back("JAHRFIX_FAIL=close:" + std::to_string(closes - 1) +
-	                ":" + std::to_string(ENOSPC));
-	Result r = run_with(c);
+	Result r = run_with(
+	    failing_as(Child{}, "close", closes - 1, std::to_string(ENOSPC)));
 	EXPECT_TRUE(read_report(report_).fired);
 	expect(r, {.record = new_record});
 	EXPECT_FALSE(record_renamed());
@@ -1124,12 +1109,9 @@ TEST_F(Record, ARecordThatAnotherProgramTakesAwayMeanwhileIsMadeAnew)
 		SCOPED_TRACE(m.when);
 		ASSERT_GT(m.call, 0U);
 		prepare(Scenario::warnings);
-		Child c = failing(Child{}, "", 0);
+		Child c = replacing(Child{}, m.function, m.call, "Q84OS2.DAT",
+		                    "taken");
 		c.input = "\n";
-		c.env.push_back("JAHRFIX_FAIL=" + m.function + ":" +
-		                std::to_string(m.call) + ":replace");
-		c.env.emplace_back("JAHRFIX_REPLACE_FROM=Q84OS2.DAT");
-		c.env.emplace_back("JAHRFIX_REPLACE_TO=taken");
 		Result r = run_with(c);
 		EXPECT_TRUE(read_report(report_).fired);
 		expect(r, {.err = protected_text("b.dbf") + pause_text,
@@ -1164,11 +1146,8 @@ TEST_F(Record, InAnAppendOnlyFolderARecordMadeMeanwhileIsWrittenInPlace)
 	};
 	ASSERT_EQ(stat(other.c_str(), &st), 0);
 	ino_t others = st.st_ino;
-	Child c = failing(Child{}, "", 0);
-	c.env.push_back("JAHRFIX_FAIL=" + linked("open") + ":" +
-	                std::to_string(opens - 1) + ":replace");
-	c.env.push_back("JAHRFIX_REPLACE_FROM=" + other);
-	c.env.emplace_back("JAHRFIX_REPLACE_TO=Q84OS2.DAT");
+	Child c =
+	    replacing(Child{}, linked("open"), opens - 1, other, "Q84OS2.DAT");
 	Result r = run_with(c);
 	EXPECT_TRUE(read_report(report_).fired);
 	expect(r, {.record = new_record});
@@ -1189,10 +1168,8 @@ TEST_F(Record, AFolderThatCannotBeOpenedIsSyncedThroughTheRecord)
 	unsigned long opens = read_report(report_).calls[linked("open")];
 	ASSERT_GT(opens, 0U);
 	prepare(Scenario::completed);
-	Child c = failing(Child{}, "", 0);
-	c.env.push_back("JAHRFIX_FAIL=" + linked("open") + ":" +
-	                std::to_string(opens) + ":" + std::to_string(EACCES));
-	Result r = run_with(c);
+	Result r = run_with(
+	    failing_as(Child{}, linked("open"), opens, std::to_string(EACCES)));
 	Report report = read_report(report_);
 	EXPECT_TRUE(report.fired);
 	// Through the record, which the run opened once more for it, and

@@ -285,9 +285,8 @@ TEST_F(Tables, AStampThatTheFileSystemDoesNotTakeIsWarnedOf)
 	// the stamp is read back, and a table without it is named as one
 	// that cannot be set; the others are stamped and the record written.
 	prepare(Scenario::completed);
-	Child c = failing(Child{}, "", 0);
+	Child c = failing_as(Child{}, linked("futimens"), 2, "ignore");
 	c.input = "\n";
-	c.env.push_back("JAHRFIX_FAIL=" + linked("futimens") + ":2:ignore");
 	Result r = run_with(c);
 	EXPECT_TRUE(read_report(report_).fired);
 	expect(r, {.err = protected_text("b.dbf") + pause_text,
