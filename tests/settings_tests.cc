@@ -474,40 +474,24 @@ TEST_F(Settings, NothingPastWhatWasReadOfAShrunkSettingsFileIsSearched)
 	           .record = "missing"});
 }
 
-TEST_F(Settings, AStampOrLengthThatCannotBeTakenLeavesNothingToGoBy)
-{
-	NEED_PRELOAD();
-	// The settings file opens, but its stamp (whose year is searched
-	// for) or its length cannot be taken: it is unreadable, not short
-	// of memory, and no year is made up. The first fstat is the open's
-	// own look at what it opened.
-	settings(winter_1999, "1999-06-30 18:05:47");
-	put_table("a.dbf");
-	for (unsigned long n : {2UL, 3UL}) {
-		SCOPED_TRACE(n == 2 ? "the stamp" : "the length");
-		Child c;
-		c.input = "x";
-		Result r = run_failing(c, linked("fstat"), n);
-		EXPECT_TRUE(read_report(report_).fired);
-		expect(r, {.out = unreadable_text,
-		           .status = 1,
-		           .stamps = {{"a.dbf", old_stamp}},
-		           .record = "missing"});
-	}
-}
-
 TEST_F(Settings, ASettingsFileThatCannotBeLookedAtCannotBeRead)
 {
 	NEED_PRELOAD();
-	// Each look at the open settings file (what it is, its stamp, its
-	// length) that fails: nothing to go by, and the user is told so.
+	// Each look at the open settings file that fails: what it is (the
+	// open's own look at what it opened), its stamp (whose year is
+	// searched for) or its length. Nothing to go by: it is unreadable,
+	// not short of memory, no year is made up, and the user is told so.
 	settings(winter_1999, "1999-06-30 18:05:47");
 	put_table("a.dbf");
-	for (unsigned long n = 1; n <= 3; n++) {
-		SCOPED_TRACE(n);
+	const struct {
+		unsigned long fstat;
+		const char *look;
+	} rows[] = {{1, "what it is"}, {2, "its stamp"}, {3, "its length"}};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.look);
 		Child c;
 		c.input = "x";
-		Result r = run_failing(c, linked("fstat"), n);
+		Result r = run_failing(c, linked("fstat"), row.fstat);
 		EXPECT_TRUE(read_report(report_).fired);
 		expect(r, {.out = unreadable_text,
 		           .status = 1,
