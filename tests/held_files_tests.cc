@@ -5,6 +5,7 @@
 // whose line lets it go, so this file's runner carries the label
 // "terminal" (tools/stress-terminal).
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -51,17 +52,31 @@ class HeldFiles : public Jahrfix
 	}
 };
 
+// A run past a held record: the record replaced, or the user told that
+// it could not be, and old left as it was; the table stamped either way.
+Outcome
+past_held_record(bool replaced, const std::string &old)
+{
+	const std::map<std::string, std::string> stamped = {
+	    {"a.dbf", "1999-12-24 18:05:00"}};
+	if (replaced)
+		return {.stamps = stamped, .record = "24.12.1999 18:05"};
+	return {.out = no_record_text,
+	        .status = 1,
+	        .stamps = stamped,
+	        .record = old};
+}
+
 TEST_F(HeldFiles, SettingsFileHeldWithoutSharingIsSaidToBeUnreadable)
 {
 	settings(winter_1999, "1999-06-30 18:05:47");
 	put_table("a.dbf");
 	auto holder = hold("Q84.MEM");
 	Result r = run({}, "x");
-	EXPECT_EQ(r.out, unreadable_text);
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(stamp("a.dbf"), old_stamp);
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "missing");
+	expect(r, {.out = unreadable_text,
+	           .status = 1,
+	           .stamps = {{"a.dbf", old_stamp}},
+	           .record = "missing"});
 }
 
 TEST_F(HeldFiles, FilesHeldByAProgramThatSharesThemAreUsed)
@@ -76,12 +91,9 @@ TEST_F(HeldFiles, FilesHeldByAProgramThatSharesThemAreUsed)
 	auto table_holder =
 	    hold("a.dbf", "read+write+delete", "read+write+delete");
 	Result r = run();
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
-	EXPECT_EQ(stamp("b.dbf"), "1999-12-24 18:05:00");
-	EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
+	expect(r, {.stamps = {{"a.dbf", "1999-12-24 18:05:00"},
+	                      {"b.dbf", "1999-12-24 18:05:00"}},
+	           .record = "24.12.1999 18:05"});
 }
 
 TEST_F(HeldFiles, RecordHeldByAProgramThatSharesWritingIsReplaced)
@@ -107,17 +119,7 @@ TEST_F(HeldFiles, RecordHeldByAProgramThatSharesWritingIsReplaced)
 		put("Q84OS2.DAT", "01.01.1990 00:00");
 		auto holder = hold("Q84OS2.DAT", c.access, c.sharing);
 		Result r = run({}, "x");
-		EXPECT_EQ(r.err, "");
-		if (c.replaced) {
-			EXPECT_EQ(r.out, "");
-			EXPECT_EQ(r.status, 0);
-			EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
-		} else {
-			EXPECT_EQ(r.out, no_record_text);
-			EXPECT_EQ(r.status, 1);
-			EXPECT_EQ(bytes("Q84OS2.DAT"), "01.01.1990 00:00");
-		}
-		EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+		expect(r, past_held_record(c.replaced, "01.01.1990 00:00"));
 		release(std::move(holder));
 	}
 }
@@ -149,17 +151,7 @@ TEST_F(HeldFiles, ARecordLockedOrMappedByAnotherProgramIsLeftWhole)
 		ASSERT_EQ(chmod(path("Q84OS2.DAT").c_str(), 0600), 0);
 		auto holder = hold("Q84OS2.DAT", c.access, "read+write+delete");
 		Result r = run({}, "x");
-		EXPECT_EQ(r.err, "");
-		if (c.replaced) {
-			EXPECT_EQ(r.out, "");
-			EXPECT_EQ(r.status, 0);
-			EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
-		} else {
-			EXPECT_EQ(r.out, no_record_text);
-			EXPECT_EQ(r.status, 1);
-			EXPECT_EQ(bytes("Q84OS2.DAT"), c.old);
-		}
-		EXPECT_EQ(stamp("a.dbf"), "1999-12-24 18:05:00");
+		expect(r, past_held_record(c.replaced, c.old));
 		release(std::move(holder));
 	}
 }
