@@ -346,21 +346,9 @@ TEST_F(Console, RedirectedTextsAreInTheConsolesCodePage)
 		unlink(path("err.txt").c_str());
 		// On a pseudo-terminal, so that there is a console whose code
 		// page chcp sets.
-		// The program's path in quotes, in a batch file: cmd takes no
-		// quotes that wine passes it on the command line; and from the
-		// environment, which holds every letter, where the batch file
-		// is read in the console's code page.
-		std::string batch = make_scratch() + "/run.cmd";
-		std::ofstream(batch, std::ios::binary)
-		    << "@chcp " << c.codepage
-		    << " >nul\r\n@\"%JAHRFIX_EXE%\" 2>err.txt <nul\r\n";
-		std::ranges::replace(batch, '/', '\\');
-		Child cmd;
-		cmd.env = {"JAHRFIX_EXE=" + prog};
-		cmd.binary = WINE_DIR "/wine64";
-		cmd.args = {R"(C:\windows\system32\cmd.exe)", "/c",
-		            "Z:" + batch};
-		PtyRun p(dir, cmd);
+		PtyRun p(dir, batch_run(std::string("@chcp ") + c.codepage +
+		                        " >nul\r\n@\"%JAHRFIX_EXE%\" 2>err.txt "
+		                        "<nul\r\n"));
 		EXPECT_EQ(p.wait(), 0);
 		EXPECT_EQ(utf8_from(bytes("err.txt"), c.charset), want);
 		EXPECT_EQ(bytes("Q84OS2.DAT"), "24.12.1999 18:05");
@@ -453,16 +441,9 @@ TEST_F(Console, OnTheConsoleTheScreenIsWipedBeforeTheFirstText)
 {
 	// What was on the screen before (here from cmd) is gone, and the
 	// text begins at the top.
-	std::string batch = make_scratch() + "/run.cmd";
-	std::ofstream(batch, std::ios::binary)
-	    << "@echo VORHER " << std::string(60, '=') << "\r\n@echo VORHER\r\n"
-	    << "@\"%JAHRFIX_EXE%\" h\r\n";
-	std::ranges::replace(batch, '/', '\\');
-	Child cmd;
-	cmd.env = {"JAHRFIX_EXE=" + prog};
-	cmd.binary = WINE_DIR "/wine64";
-	cmd.args = {R"(C:\windows\system32\cmd.exe)", "/c", "Z:" + batch};
-	PtyRun p(dir, cmd);
+	PtyRun p(dir,
+	         batch_run("@echo VORHER " + std::string(60, '=') +
+	                   "\r\n@echo VORHER\r\n@\"%JAHRFIX_EXE%\" h\r\n"));
 	std::string shown = p.read_until("Weiter mit <ENTER>");
 	std::vector<std::string> rows = screen_of(shown);
 	for (const std::string &r : rows)

@@ -487,26 +487,38 @@ drawn_text(const std::string &raw)
 	return out + text;
 }
 
-void
-Jahrfix::attrib(const std::string &flags, const std::string &name)
+Child
+Jahrfix::cmd_exe(std::vector<std::string> args)
 {
 	Child c;
 	c.binary = WINE_DIR "/wine64";
-	// By its full path: a bare "cmd" is started through wine's start.exe,
-	// which reports a failed start in words of its own.
-	c.args = {R"(C:\windows\system32\cmd.exe)", "/c", "attrib", flags,
-	          name};
-	Result r = run_under_wine(dir, c);
+	c.args = {R"(C:\windows\system32\cmd.exe)"};
+	c.args.insert(c.args.end(), args.begin(), args.end());
+	return c;
+}
+
+Child
+Jahrfix::batch_run(const std::string &lines)
+{
+	std::string batch = make_scratch() + "/run.cmd";
+	std::ofstream(batch, std::ios::binary) << lines;
+	std::ranges::replace(batch, '/', '\\');
+	Child c = cmd_exe({"/c", "Z:" + batch});
+	c.env = {"JAHRFIX_EXE=" + prog};
+	return c;
+}
+
+void
+Jahrfix::attrib(const std::string &flags, const std::string &name)
+{
+	Result r = run_under_wine(dir, cmd_exe({"/c", "attrib", flags, name}));
 	ASSERT_EQ(r.status, 0) << r.out << r.err;
 }
 
 std::string
 Jahrfix::attributes(const std::string &name)
 {
-	Child c;
-	c.binary = WINE_DIR "/wine64";
-	c.args = {R"(C:\windows\system32\cmd.exe)", "/c", "attrib", name};
-	Result r = run_under_wine(dir, c);
+	Result r = run_under_wine(dir, cmd_exe({"/c", "attrib", name}));
 	EXPECT_EQ(r.status, 0) << r.out << r.err;
 	std::string letters;
 	for (char ch : r.out.substr(0, r.out.find(':') - 1))

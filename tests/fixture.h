@@ -186,6 +186,16 @@ class Jahrfix : public ::testing::Test
 	// The DOS attributes of a file of the data folder, as attrib shows
 	// them: "A" for archive, "AH" with hidden, "AS" with system.
 	std::string attributes(const std::string &name);
+	// Wine's cmd.exe with these arguments. By its full path: a bare "cmd"
+	// is started through wine's start.exe, which reports a failed start
+	// in words of its own.
+	static Child cmd_exe(std::vector<std::string> args);
+	// cmd.exe running a batch file of these lines (each ending in CR LF),
+	// with the program under test's path in JAHRFIX_EXE: cmd takes no
+	// quotes that wine passes it on its command line, and the environment
+	// holds every letter where the batch file is read in the console's
+	// code page.
+	Child batch_run(const std::string &lines);
 #endif
 
 	// A run as nobody: the program under test copied into a scratch

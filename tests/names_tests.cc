@@ -421,15 +421,8 @@ TEST_F(Names, ADataFolderThatIsADrivesRootIsUsedAsAnyOther)
 	std::string drive = std::string(WINE_PREFIX) + "/dosdevices/j:";
 	unlink(drive.c_str());
 	ASSERT_EQ(symlink(dir.c_str(), drive.c_str()), 0);
-	std::string batch = make_scratch() + "/run.cmd";
-	std::ofstream(batch, std::ios::binary)
-	    << "@j:\r\n@cd \\\r\n@\"%JAHRFIX_EXE%\" <nul\r\n";
-	std::ranges::replace(batch, '/', '\\');
-	Child cmd;
-	cmd.env = {"JAHRFIX_EXE=" + prog};
-	cmd.binary = WINE_DIR "/wine64";
-	cmd.args = {R"(C:\windows\system32\cmd.exe)", "/c", "Z:" + batch};
-	Result r = run_under_wine(dir, cmd);
+	Result r = run_under_wine(
+	    dir, batch_run("@j:\r\n@cd \\\r\n@\"%JAHRFIX_EXE%\" <nul\r\n"));
 	unlink(drive.c_str());
 	expect(r, {.stamps = {{"a.dbf", "1999-12-24 18:05:00"}},
 	           .intact = {"a.dbf"},

@@ -283,9 +283,7 @@ TEST_F(Streams, TextsNameTheProgramAsItWasStartedEvenByOneLetter)
 {
 	// A copy named j.exe, started from cmd as "j": the texts show "j".
 	put("j.exe", bytes(JAHRFIX));
-	Child cmd;
-	cmd.binary = WINE_DIR "/wine64";
-	cmd.args = {R"(C:\windows\system32\cmd.exe)", "/c", "j", "h"};
+	Child cmd = cmd_exe({"/c", "j", "h"});
 	cmd.input = "\n";
 	Result r = run_under_wine(dir, cmd);
 	std::string want = help_text;
