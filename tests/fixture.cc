@@ -455,6 +455,15 @@ Jahrfix::outcome_of(const Result &r, const Outcome &want) const
 	return seen;
 }
 
+std::map<std::string, std::string>
+each_stamped(const std::vector<std::string> &names, const std::string &stamp)
+{
+	std::map<std::string, std::string> stamps;
+	for (const std::string &n : names)
+		stamps[n] = stamp;
+	return stamps;
+}
+
 std::ostream &
 operator<<(std::ostream &os, const Outcome &o)
 {

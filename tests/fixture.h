@@ -155,6 +155,10 @@ struct Outcome {
 
 	bool operator==(const Outcome &) const = default;
 };
+// The one stamp for each of names, as a row expects it of many tables.
+std::map<std::string, std::string>
+each_stamped(const std::vector<std::string> &names, const std::string &stamp);
+
 // Each field, as a failing comparison shows it.
 std::ostream &operator<<(std::ostream &os, const Outcome &o);
 

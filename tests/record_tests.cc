@@ -286,16 +286,6 @@ operator==(const Owner &a, const Owner &b)
 	return a.uid == b.uid && a.gid == b.gid && a.mode == b.mode;
 }
 
-// Each of the names with that stamp, as a row names them.
-std::map<std::string, std::string>
-all_stamped(const std::vector<std::string> &names, const std::string &stamp)
-{
-	std::map<std::string, std::string> stamps;
-	for (const std::string &n : names)
-		stamps[n] = stamp;
-	return stamps;
-}
-
 // What a case of the record written in place has beside its owners.
 enum class Extra { none, note, many_notes, folder_acl, no_inodes };
 
@@ -619,7 +609,7 @@ TEST_F(Record, WithoutUnnamedFilesTheRecordIsWrittenUnderItsNewName)
 		}
 		std::set<std::string> before = new_record_files(dir);
 		Result r = run_without_unnamed_files();
-		expect(r, {.stamps = all_stamped(tables, new_stamp),
+		expect(r, {.stamps = each_stamped(tables, new_stamp),
 		           .intact = tables,
 		           .record = new_record});
 		expect_no_new_record_left(dir, before, "", true);
@@ -838,7 +828,7 @@ TEST_F(Record, ARecordThatCannotBeLookedAtIsLeftAsItIs)
 	EXPECT_TRUE(read_report(report_).fired);
 	expect(r, {.out = no_record_text,
 	           .status = 1,
-	           .stamps = all_stamped(tables, new_stamp),
+	           .stamps = each_stamped(tables, new_stamp),
 	           .record = old_record});
 }
 
@@ -848,7 +838,7 @@ TEST_F(Record, AFullDiskWithoutAnOldRecordEndsAsBefore)
 	// Nothing to write into: no room for the new file's entry is the
 	// no-record text, no room for its bytes status 255 without a text,
 	// and no file is left.
-	const auto stamped = all_stamped(tables, new_stamp);
+	const auto stamped = each_stamped(tables, new_stamp);
 	struct Case {
 		const char *function;
 		int error;
@@ -944,7 +934,7 @@ TEST_F(Record, TheFoldersSyncDecidesOnlyWhereItCouldNotWrite)
 	ASSERT_EQ(run_failing({}, "", 0).status, 0);
 	unsigned long fsyncs = read_report(report_).calls["fsync"];
 	ASSERT_GT(fsyncs, 1U);
-	const auto stamped = all_stamped(tables, new_stamp);
+	const auto stamped = each_stamped(tables, new_stamp);
 	const Outcome could_not_write = {
 	    .status = 255, .stamps = stamped, .record = new_record};
 	const Outcome stands = {.stamps = stamped, .record = new_record};

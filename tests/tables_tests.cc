@@ -25,16 +25,6 @@ using namespace std::string_literals;
 namespace
 {
 
-// The one stamp for each of names, as a row expects it of many tables.
-std::map<std::string, std::string>
-each_stamped(const std::vector<std::string> &names, const std::string &stamp)
-{
-	std::map<std::string, std::string> stamps;
-	for (const std::string &n : names)
-		stamps[n] = stamp;
-	return stamps;
-}
-
 #ifdef JAHRFIX_WINE
 class Tables : public Jahrfix
 {
