@@ -290,10 +290,12 @@ zone_case() {
 }
 
 # ntfs-3g keeps a file's DOS attributes: a record that Windows marked
-# hidden keeps the mark (written in place, as a new file would lack it),
-# and one marked read-only is left as it is, with the record-file text.
+# hidden or system keeps the mark (written in place, as a new file would
+# lack it), and one marked read-only is left as it is, with the
+# record-file text.
 attribute_cases() {
-	for c in "hidden 0x00000022" "readonly 0x00000021"; do
+	for c in "hidden 0x00000022" "system 0x00000024" \
+		"readonly 0x00000021"; do
 		folder=${c% *}
 		make_folder "$folder" upper 16
 		age_folder "$folder"
@@ -304,10 +306,10 @@ attribute_cases() {
 		got=$(getfattr --only-values -e hex -n system.ntfs_attrib_be \
 			"$mnt/$folder/Q84OS2.DAT" 2>/dev/null | od -An -tx1 |
 			tr -d ' \n')
-		if [ "$folder" = hidden ]; then
-			check_folder ntfs "$folder" "a hidden record" right
-			[ "$got" = 00000022 ] ||
-				fail "ntfs, $prog, a hidden record: attributes $got"
+		if [ "$folder" != readonly ]; then
+			check_folder ntfs "$folder" "a $folder record" right
+			[ "$got" = "${c#* 0x}" ] ||
+				fail "ntfs, $prog, a $folder record: attributes $got"
 			continue
 		fi
 		left=$(cat "$mnt/$folder/Q84OS2.DAT")
