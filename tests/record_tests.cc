@@ -1013,10 +1013,11 @@ TEST_F(Record, ARecordThatAnotherRunReplacesMeanwhileIsLookedAtAgain)
 	NEED_PRELOAD();
 	// Another run (another user's, say) renames its new record over the
 	// old one just before this run opens the old one to write it in
-	// place, or just after, before the look by its name that follows:
-	// this run looks at the record again, writes that one, and ends as
-	// if nothing had happened. Never into the old file, which no name
-	// leads to any more.
+	// place, or just after, before the look by its name that follows;
+	// or so once the old one is cut, at its second open: this run looks
+	// at the record again, writes that one, and ends as if nothing had
+	// happened. Never into the old file, which no name leads to any
+	// more.
 	prepare(Scenario::warnings);
 	Child plain = failing(Child{}, "", 0);
 	plain.input = "\n";
@@ -1028,9 +1029,11 @@ TEST_F(Record, ARecordThatAnotherRunReplacesMeanwhileIsLookedAtAgain)
 	Report calls = read_report(report_);
 	const std::pair<std::string, unsigned long> moments[] = {
 	    {linked("open"), calls.calls[linked("open")] - 2},
-	    {linked("lstat"), calls.calls[linked("lstat")] - 2}};
+	    {linked("lstat"), calls.calls[linked("lstat")] - 2},
+	    {linked("open"), calls.calls[linked("open")] - 1},
+	    {linked("lstat"), calls.calls[linked("lstat")] - 1}};
 	for (const auto &[function, call] : moments) {
-		SCOPED_TRACE(function);
+		SCOPED_TRACE(testing::Message() << function << " " << call);
 		ASSERT_GT(call, 0U);
 		prepare(Scenario::warnings);
 		put("other", "07.03.2024 18:05");
